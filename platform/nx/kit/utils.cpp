@@ -1,0 +1,48 @@
+#include "utils.h"
+
+#include <cstdio>
+
+namespace nx::kit::utils {
+
+std::string toString(const std::string& text)
+{
+    std::string result = "\"";
+    for (const char c: text)
+    {
+        switch (c)
+        {
+            case '"': result += "\\\""; break;
+            case '\\': result += "\\\\"; break;
+            case '\n': result += "\\n"; break;
+            case '\r': result += "\\r"; break;
+            case '\t': result += "\\t"; break;
+            case '\a': result += "\\a"; break;
+            case '\b': result += "\\b"; break;
+            case '\f': result += "\\f"; break;
+            case '\v': result += "\\v"; break;
+            default:
+            {
+                const auto byte = static_cast<unsigned char>(c);
+                if (byte < 0x20 || byte == 0x7F)
+                {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+                    result += escaped;
+                }
+                else
+                {
+                    result += c;
+                }
+            }
+        }
+    }
+    result += "\"";
+    return result;
+}
+
+std::string toString(const char* text)
+{
+    return text ? toString(std::string(text)) : std::string("null");
+}
+
+} // namespace nx::kit::utils

@@ -1,0 +1,86 @@
+#pragma once
+
+// The camera protocol's free functions: parsers of the camera's answers and pushed
+// documents, and conversions between the camera's forms and the VMS's.
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <vector>
+
+#include <nx/kit/json.h>
+#include <nx/sdk/analytics/rect.h>
+#include <nx/sdk/uuid.h>
+
+#include "Network/camera_records.h"
+#include "camera_constants.h"
+
+namespace netUtils {
+
+/** RFC 4648 base64 alphabet; the index of a character is its 6-bit value. */
+extern const std::string base64_chars;
+
+// Configuration answers.
+
+/** Drops a UTF-8 byte order mark, leading blanks and anything before the first "<". */
+std::string preprocessXmlData(const std::string& input);
+
+bool parsePortConfig(const std::string& xml, int& port);
+bool parseTripwireConfig(const std::string& xml, TripwireConfig& config);
+bool parsePerimeterConfig(const std::string& xml, PerimeterConfig& config);
+bool parseSmartVfdConfig(const std::string& xml, SmartVfdConfig& config);
+bool parseDeviceInfo(const std::string& xml, int& channelCount);
+
+// Pushed documents. `channel` is the camera channel, counted from 1.
+
+/** The document with the payload of every image element replaced by "[BASE64_DATA]". */
+std::string filterBase64Nodes(const std::string& xml);
+
+/** The subscription's server address; empty when the document names none. */
+std::string parseSubscriptionAddress(const std::string& xml);
+
+bool parsePEAConfigChange(int channel, const std::string& xml, TripwireConfig& tripwire,
+    PerimeterConfig& perimeter);
+bool parseVfdConfigChange(int channel, const std::string& xml, SmartVfdConfig& config);
+bool parsePEATrajectoryData(int channel, const std::string& xml, PEAResult& result);
+bool parseVfdDetectEvent(int channel, const std::string& xml, VfdDetectEvent& event);
+bool parseVfdMatchEvent(int channel, const std::string& xml, VfdMatchEvent& event);
+bool parseAlarmStatus(int channel, const std::string& xml, AlarmStatus& status);
+
+std::string base64Decode(const std::string& text);
+
+// Conversions.
+
+/** Camera host and port of a device URL; the port is kept when the URL names none. */
+void parseUrl(const std::string& url, std::string& host, int& port);
+
+/** A box in frame fractions from two corners in the camera's 0..10000 grid. */
+nx::sdk::analytics::Rect genBox(const Point& first, const Point& second);
+
+/** Each point as a JSON pair [x / 10000, y / 10000]. */
+nx::kit::detail::json11::Json::array convert2NormalizedPoints(std::vector<Point> points);
+
+/** Track id of a tracked target: stable per camera (MAC) and target id. */
+nx::sdk::Uuid makeTrackUuid(const std::string& mac, int32_t targetId);
+
+/** Track id of a face match: per camera, person, list type and time key. */
+nx::sdk::Uuid makeTrackUuid(
+    const std::string& mac, int32_t personId, int32_t listTypeCode, int64_t timeKey);
+
+/** 1 for an allow list, 2 for a block list, 0 otherwise. */
+int32_t faceListTypeCode(const std::string& listType);
+
+/** A camera time in seconds: microsecond times are divided, second times kept. */
+int64_t toEpochSec(int64_t cameraTime);
+
+/** Sets "showOnCamera" of a zone value's JSON object; other texts stay unchanged. */
+void updateVisibility(std::string& zoneValue, bool visible);
+
+std::string base64Encode(const std::string& bytes);
+std::string formatTimestampUs(int64_t microseconds);
+std::string toHexString(const std::string& bytes);
+void parseContentLength(const std::string& header, uint64_t& length);
+void parseHttpHeader(
+    std::istream& in, std::string& statusLine, std::string& statusCode, uint64_t& length);
+
+} // namespace netUtils
