@@ -4,16 +4,20 @@
 
 namespace nx::vms_server_plugins::analytics::Vigrel {
 
-/** The plugin's process-wide switches, read once from "Brelo Q-Arc.ini". */
+/**
+ * The plugin's process-wide switches, read once from "Brelo Q-Arc.ini". The switches are
+ * plain members because the base class writes them when it reads the file; the plugin only
+ * reads them.
+ */
 struct Ini: public nx::kit::IniConfig
 {
     Ini(): IniConfig("Brelo Q-Arc.ini") {}
 
-    const bool enableOutput = regBoolParam(&enableOutput, false, "enableOutput",
+    bool enableOutput = regBoolParam(&enableOutput, false, "enableOutput",
         "Use NX_OUTPUT.");
-    const bool deviceDependent = regBoolParam(&deviceDependent, true, "deviceDependent",
+    bool deviceDependent = regBoolParam(&deviceDependent, true, "deviceDependent",
         "Respective capability in the manifest.");
-    const bool defaultShowZone = regBoolParam(&defaultShowZone, true, "defaultShowZone",
+    bool defaultShowZone = regBoolParam(&defaultShowZone, true, "defaultShowZone",
         "Default value for ShowZone setting in DeviceAgent.");
 };
 

@@ -54,6 +54,9 @@ std::string base64Decode(const std::string& text);
 /** Camera host and port of a device URL; the port is kept when the URL names none. */
 void parseUrl(const std::string& url, std::string& host, int& port);
 
+/** The URL for log lines: a password in its user information is written as "***". */
+std::string maskUrlPassword(const std::string& url);
+
 /** A box in frame fractions from two corners in the camera's 0..10000 grid. */
 nx::sdk::analytics::Rect genBox(const Point& first, const Point& second);
 

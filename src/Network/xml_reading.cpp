@@ -2,7 +2,6 @@
 
 #include <stdexcept>
 
-
 namespace netUtils::xml {
 
 namespace {
@@ -48,6 +47,12 @@ void readInt(const Element* element, int32_t& field)
 {
     if (const auto value = toInt(textOf(element)))
         field = *value;
+}
+
+void readInt(const Element* element, int32_t& field, int32_t fallback)
+{
+    if (const char* text = textOf(element))
+        field = toInt(text).value_or(fallback);
 }
 
 void readInt64(const Element* element, int64_t& field)

@@ -31,6 +31,13 @@ inline const Element* child(const Element* parent, const char* name)
     return parent ? parent->FirstChildElement(name) : nullptr;
 }
 
+/** The child `name`, or only when there is none the child `fallbackName`. */
+inline const Element* child(const Element* parent, const char* name, const char* fallbackName)
+{
+    const Element* found = child(parent, name);
+    return found ? found : child(parent, fallbackName);
+}
+
 /** The element's text; null when the element is missing or has no text. */
 inline const char* textOf(const Element* element)
 {
@@ -47,6 +54,8 @@ bool isTrue(const char* text);
 
 // Readers of one field: the field changes only when the element has a text that reads.
 void readInt(const Element* element, int32_t& field);
+/** As readInt, but a text that does not read gives `fallback`; no text leaves the field. */
+void readInt(const Element* element, int32_t& field, int32_t fallback);
 void readInt64(const Element* element, int64_t& field);
 void readFloat(const Element* element, float& field);
 void readText(const Element* element, std::string& field);

@@ -16,12 +16,48 @@ std::mutex& outputMutex()
     return mutex;
 }
 
+std::ostream& currentTarget()
+{
+    std::ostream* redirected = g_stream.load();
+    return redirected ? *redirected : std::cerr;
+}
+
+/**
+ * The buffer behind stream(): it hands every write to the target current at that moment,
+ * so a writer that took stream() before a redirection ended never reaches a destroyed
+ * stream. It always reports success, so that a failing target cannot leave stream()
+ * itself in a failed state.
+ */
+class ForwardingBuffer: public std::streambuf
+{
+protected:
+    std::streamsize xsputn(const char* text, std::streamsize size) override
+    {
+        currentTarget().write(text, size);
+        return size;
+    }
+
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            currentTarget().put(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+
+    int sync() override
+    {
+        currentTarget().flush();
+        return 0;
+    }
+};
+
 } // namespace
 
 std::ostream& stream()
 {
-    std::ostream* redirected = g_stream.load();
-    return redirected ? *redirected : std::cerr;
+    // Never destroyed: threads may still log while the process exits.
+    static std::ostream* const forwarding = new std::ostream(new ForwardingBuffer());
+    return *forwarding;
 }
 
 void setStream(std::ostream* stream)

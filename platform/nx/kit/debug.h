@@ -7,7 +7,10 @@
 
 namespace nx::kit::debug {
 
-/** The debug output stream: standard error unless redirected. */
+/**
+ * The debug output stream: standard error unless redirected. The same object for the whole
+ * process; each write goes to the target current when it is made.
+ */
 std::ostream& stream();
 
 /** Redirects the debug output (tests); null restores standard error. */

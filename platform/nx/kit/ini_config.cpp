@@ -59,7 +59,7 @@ const std::string& IniConfig::iniFilesDir()
 bool IniConfig::regBoolParam(
     const bool* pValue, bool defaultValue, const char* paramName, const char* description)
 {
-    // The switches are const members of the derived class; only reload() writes them.
+    // The switches are members of the derived class; only reload() writes them.
     m_boolParams.push_back(
         {const_cast<bool*>(pValue), defaultValue, paramName, description ? description : ""});
     return defaultValue;

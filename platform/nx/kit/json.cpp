@@ -1,9 +1,13 @@
 #include "json.h"
 
+#include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+
+#include <locale.h>
 
 namespace nx::kit::detail::json11 {
 
@@ -85,16 +89,31 @@ void dumpString(const std::string& text, std::string& out)
     out += '"';
 }
 
+// Numbers are written and read independently of the host's locale: a host that sets a
+// locale with a decimal comma must still get (and give) valid JSON.
+constexpr int kDoublePrecision = 17;
+
 void dumpNumber(const Json::Value& value, std::string& out)
 {
-    char buffer[32];
-    if (value.isInteger)
-        std::snprintf(buffer, sizeof(buffer), "%d", value.integer);
-    else if (std::isfinite(value.number))
-        std::snprintf(buffer, sizeof(buffer), "%.17g", value.number);
-    else
-        std::snprintf(buffer, sizeof(buffer), "null");
-    out += buffer;
+    if (!value.isInteger && !std::isfinite(value.number))
+    {
+        out += "null";
+        return;
+    }
+    char buffer[64];
+    const auto result = value.isInteger
+        ? std::to_chars(buffer, buffer + sizeof(buffer), value.integer)
+        : std::to_chars(buffer, buffer + sizeof(buffer), value.number,
+            std::chars_format::general, kDoublePrecision);
+    out.append(buffer, result.ptr);
+}
+
+/** strtod as in the "C" locale. */
+double parseDouble(const std::string& text)
+{
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return cLocale ? strtod_l(text.c_str(), nullptr, cLocale)
+        : std::strtod(text.c_str(), nullptr);
 }
 
 /** Recursive-descent parser of standard JSON with a nesting limit. */
@@ -439,7 +458,7 @@ private:
             if (value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max())
                 return Json(static_cast<int>(value));
         }
-        return Json(std::strtod(text.c_str(), nullptr));
+        return Json(parseDouble(text));
     }
 
     bool skipDigits()

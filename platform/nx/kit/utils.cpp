@@ -25,8 +25,10 @@ std::string toString(const std::string& text)
                 const auto byte = static_cast<unsigned char>(c);
                 if (byte < 0x20 || byte == 0x7F)
                 {
+                    // Three octal digits: unlike "\x", the escape cannot swallow a
+                    // following character, so the rendering reads back as C unambiguously.
                     char escaped[8];
-                    std::snprintf(escaped, sizeof(escaped), "\\x%02X", byte);
+                    std::snprintf(escaped, sizeof(escaped), "\\%03o", byte);
                     result += escaped;
                 }
                 else

@@ -1,0 +1,473 @@
+// Parsers of the documents that the camera pushes on the long connection.
+
+#include "Network/netUtils.h"
+
+#include <array>
+#include <cstring>
+#include <iterator>
+#include <optional>
+
+#include "Network/xml_reading.h"
+
+namespace netUtils {
+
+namespace {
+
+using xml::Element;
+using xml::child;
+using xml::textOf;
+
+const char* const kBase64Tags[] = {"sourceBase64Data", "targetBase64Data", "Base64Data"};
+const std::string kBase64Marker = "[BASE64_DATA]";
+
+const std::string kServerAddressStart = "<serverAddress";
+const std::string kServerAddressEnd = "</serverAddress>";
+const std::string kCdataOpener = "><![CDATA[";
+const std::string kCdataCloser = "]]>";
+
+constexpr int kMaxRuleSlots = 4;
+
+constexpr int8_t kNotBase64 = -1;
+constexpr uint32_t kPendingBitsMask = 0xFFFF; //< More than the at most 14 bits pending.
+
+const char* const kSmartTypePea = "PEA";
+const char* const kSmartTypeVfd = "VFD";
+const char* const kSmartTypeVfdMatch = "VFD_MATCH";
+
+/**
+ * One pass of the filter for one tag; false when the text has no complete element of it.
+ * The output grows by appending the untouched spans and the markers, and every search
+ * starts where the previous one ended, so a pass costs time linear in the text.
+ */
+bool replacePayloads(const std::string& text, const std::string& tag, std::string& result)
+{
+    const std::string startTag = "<" + tag;
+    const std::string endTag = "</" + tag + ">";
+
+    bool replaced = false;
+    size_t copiedUpTo = 0;
+    for (;;)
+    {
+        // The end tag itself never matches the start tag, so the search may begin on it.
+        const size_t start = text.find(startTag, copiedUpTo);
+        if (start == std::string::npos)
+            break;
+        const size_t openEnd = text.find('>', start);
+        if (openEnd == std::string::npos)
+            break;
+        const size_t close = text.find(endTag, openEnd);
+        if (close == std::string::npos)
+            break;
+
+        replaced = true;
+        result.append(text, copiedUpTo, openEnd + 1 - copiedUpTo);
+        result += kBase64Marker;
+        copiedUpTo = close;
+    }
+    if (replaced)
+        result.append(text, copiedUpTo, std::string::npos);
+    return replaced;
+}
+
+/**
+ * The header fields that target lists and face detections share; nothing when a smartType
+ * element with text names another kind (a missing or empty one is not tested).
+ */
+struct PushHeader
+{
+    std::string smartType;
+    std::string subscribeOption;
+    int64_t currentTime = 0;
+    std::string mac;
+    std::string deviceName;
+};
+
+std::optional<PushHeader> readPushHeader(const Element* root, const char* expectedSmartType)
+{
+    PushHeader header;
+    if (const char* smartType = textOf(child(root, "smartType")))
+    {
+        if (std::strcmp(smartType, expectedSmartType) != 0)
+            return std::nullopt;
+        header.smartType = smartType;
+    }
+    xml::readText(child(root, "subscribeOption"), header.subscribeOption);
+    xml::readInt64(child(root, "currentTime"), header.currentTime);
+    xml::readText(child(root, "mac"), header.mac);
+    xml::readText(child(root, "deviceName"), header.deviceName);
+    return header;
+}
+
+template<typename Record>
+void storeHeader(const PushHeader& header, Record& record)
+{
+    record.smartType = header.smartType;
+    record.subscribeOption = header.subscribeOption;
+    record.currentTime = header.currentTime;
+    record.mac = header.mac;
+    record.deviceName = header.deviceName;
+}
+
+void readPoint(const Element* element, const char* xName, const char* yName, Point& point)
+{
+    xml::readInt(child(element, xName), point.x);
+    xml::readInt(child(element, yName), point.y);
+}
+
+void readRegions(const Element* boundaryPara, PerimeterConfig& perimeter)
+{
+    xml::forEachItem(boundaryPara,
+        [&perimeter](const Element* item)
+        {
+            BoundaryInfo& slot = perimeter.regions[perimeter.regionCount];
+            if (const Element* pointList = child(item, "point"))
+            {
+                xml::forEachItem(pointList,
+                    [&slot](const Element* pointItem)
+                    {
+                        Point point;
+                        readPoint(pointItem, "x", "y", point);
+                        slot.points.push_back(point);
+                        return true;
+                    });
+                slot.pointCount = static_cast<int32_t>(slot.points.size());
+                slot.id = perimeter.regionCount + 1;
+            }
+            ++perimeter.regionCount;
+            return perimeter.regionCount < kMaxRuleSlots;
+        });
+}
+
+void readLines(const Element* linePara, TripwireConfig& tripwire)
+{
+    xml::forEachItem(linePara,
+        [&tripwire](const Element* item)
+        {
+            TripwireLine& slot = tripwire.lines[tripwire.lineCount];
+            if (const Element* line = child(item, "line"))
+            {
+                readPoint(line, "x1", "y1", slot.startPoint);
+                readPoint(line, "x2", "y2", slot.endPoint);
+                // A pushed change carries the camera's direction number, not a word.
+                xml::readInt(child(line, "Direct"), slot.direction);
+            }
+            ++tripwire.lineCount;
+            slot.id = tripwire.lineCount;
+            return tripwire.lineCount < kMaxRuleSlots;
+        });
+}
+
+/** All four corners or none: a rectangle with a missing corner stays at zero. */
+void readRectangleIfComplete(const Element* rect, Point& topLeft, Point& bottomRight)
+{
+    for (const char* name: {"x1", "y1", "x2", "y2"})
+    {
+        if (!textOf(child(rect, name)))
+            return;
+    }
+    readPoint(rect, "x1", "y1", topLeft);
+    readPoint(rect, "x2", "y2", bottomRight);
+}
+
+TrajectoryResult readTarget(const Element* item)
+{
+    TrajectoryResult target;
+    if (const Element* ownType = child(item, "targetType"))
+        xml::readText(ownType, target.targetType);
+    else
+        xml::readText(child(child(item, "targetImageData"), "targetType"), target.targetType);
+    xml::readInt(child(item, "targetId"), target.targetId);
+    const Element* rect = child(item, "rect");
+    readPoint(rect, "x1", "y1", target.topLeft);
+    readPoint(rect, "x2", "y2", target.bottomRight);
+    return target;
+}
+
+VfdFaceInfo readFace(const Element* item)
+{
+    VfdFaceInfo face;
+    xml::readInt(child(item, "targetId"), face.targetId);
+    readPoint(child(item, "leftTop"), "x", "y", face.leftTop);
+    readPoint(child(item, "rightBottom"), "x", "y", face.rightBottom);
+    xml::readText(child(item, "age"), face.age);
+    xml::readText(child(item, "sex"), face.sex);
+    xml::readText(child(item, "glasses"), face.glasses);
+    xml::readText(child(item, "wearmask"), face.wearMask);
+    xml::readFloat(child(item, "feature_score"), face.featureScore);
+    xml::readInt(child(item, "eye_dist"), face.eyeDist);
+    xml::readInt(child(item, "pose_est_score"), face.poseEstScore);
+    xml::readInt(child(item, "illumination"), face.illumination);
+    xml::readInt(child(item, "faceliveness"), face.faceLiveness);
+    xml::readInt(child(item, "completeness"), face.completeness);
+    xml::readFloat(child(item, "comprehensive_score"), face.comprehensiveScore);
+    return face;
+}
+
+/** The alarm type of an element name; -1 for a name that is no alarm. */
+int32_t alarmTypeOf(const char* name)
+{
+    static const char* const kAlarmNames[] = {
+        "tripwireAlarm", "perimeterAlarm", "vfdAlarm", "vfdmatchAlarm"};
+    for (int32_t type = 0; type < static_cast<int32_t>(std::size(kAlarmNames)); ++type)
+    {
+        if (std::strcmp(name, kAlarmNames[type]) == 0)
+            return type;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::string filterBase64Nodes(const std::string& xml)
+{
+    // The input is copied only when no pass changes anything.
+    const std::string* current = &xml;
+    std::string text;
+    for (const char* tag: kBase64Tags)
+    {
+        std::string filtered;
+        if (replacePayloads(*current, tag, filtered))
+        {
+            text.swap(filtered);
+            current = &text;
+        }
+    }
+    if (current == &xml)
+        return xml;
+    return text;
+}
+
+std::string parseSubscriptionAddress(const std::string& xml)
+{
+    const size_t start = xml.find(kServerAddressStart);
+    if (start == std::string::npos)
+        return "";
+
+    size_t valueStart = 0;
+    size_t valueEnd = std::string::npos;
+    const size_t cdata = xml.find(kCdataOpener, start);
+    if (cdata != std::string::npos)
+    {
+        valueStart = cdata + kCdataOpener.size();
+        valueEnd = xml.find(kCdataCloser, valueStart);
+    }
+    else
+    {
+        const size_t openEnd = xml.find('>', start);
+        if (openEnd == std::string::npos)
+            return "";
+        valueStart = openEnd + 1;
+        valueEnd = xml.find(kServerAddressEnd, valueStart);
+    }
+    if (valueEnd == std::string::npos || valueEnd == valueStart)
+        return "";
+    return xml.substr(valueStart, valueEnd - valueStart);
+}
+
+bool parsePEAConfigChange(int channel, const std::string& xml, TripwireConfig& tripwire,
+    PerimeterConfig& perimeter)
+{
+    auto document = xml::makeDocument();
+    const Element* root = xml::openDocument(xml, document);
+    if (!root || !xml::channelMatches(root, channel))
+        return false;
+    // A change for another channel leaves the caller's records as they were.
+    perimeter = PerimeterConfig();
+    tripwire = TripwireConfig();
+
+    const Element* perimeterRule = child(root, "perimeterRule");
+    if (!perimeterRule)
+        return false;
+    xml::readFlag(child(perimeterRule, "enable"), perimeter.enabled);
+    const Element* boundaryPara = child(perimeterRule, "boundaryPara");
+    if (!boundaryPara)
+        return false;
+    readRegions(boundaryPara, perimeter);
+
+    const Element* tripwireRule = child(root, "tripwireRule");
+    if (!tripwireRule)
+        return false;
+    xml::readFlag(child(tripwireRule, "enable"), tripwire.enabled);
+    const Element* linePara = child(tripwireRule, "linePara");
+    if (!linePara)
+        return false;
+    readLines(linePara, tripwire);
+    return true;
+}
+
+bool parseVfdConfigChange(int channel, const std::string& xml, SmartVfdConfig& config)
+{
+    config = SmartVfdConfig();
+    auto document = xml::makeDocument();
+    const Element* root = xml::openDocument(xml, document);
+    if (!root || !xml::channelMatches(root, channel))
+        return false;
+
+    const Element* vfdRule = child(root, "vfdRule");
+    if (!vfdRule)
+        return false;
+    xml::readFlag(child(vfdRule, "enable"), config.enabled);
+    if (const Element* rect = child(vfdRule, "rect"))
+        readRectangleIfComplete(rect, config.regionTopLeft, config.regionBottomRight);
+    return true;
+}
+
+bool parsePEATrajectoryData(int channel, const std::string& xml, PEAResult& result)
+{
+    result = PEAResult();
+    auto document = xml::makeDocument();
+    const Element* root = xml::openDocument(xml, document);
+    if (!root)
+        return false;
+    result.xml = preprocessXmlData(xml);
+    if (!xml::channelMatches(root, channel))
+        return false;
+
+    const auto header = readPushHeader(root, kSmartTypePea);
+    if (!header)
+        return false;
+
+    const Element* list = child(root, "traject");
+    if (!list)
+        list = child(root, "listInfo");
+    if (!list)
+        return false;
+    storeHeader(*header, result);
+
+    xml::forEachItem(list,
+        [&result](const Element* item)
+        {
+            result.targets.push_back(readTarget(item));
+            return true;
+        });
+    return true;
+}
+
+bool parseVfdDetectEvent(int channel, const std::string& xml, VfdDetectEvent& event)
+{
+    event = VfdDetectEvent();
+    auto document = xml::makeDocument();
+    const Element* root = xml::openDocument(xml, document);
+    if (!root || !xml::channelMatches(root, channel))
+        return false;
+
+    const auto header = readPushHeader(root, kSmartTypeVfd);
+    if (!header)
+        return false;
+
+    const Element* listInfo = child(root, "listInfo");
+    if (!listInfo)
+        return false;
+    storeHeader(*header, event);
+
+    // Only the first listed face is delivered.
+    if (const Element* firstItem = child(listInfo, "item"))
+        event.face = readFace(firstItem);
+    return true;
+}
+
+bool parseVfdMatchEvent(int channel, const std::string& xml, VfdMatchEvent& event)
+{
+    event = VfdMatchEvent();
+    auto document = xml::makeDocument();
+    const Element* root = xml::openDocument(xml, document);
+    if (!root || !xml::channelMatches(root, channel, &event.channelId))
+        return false;
+
+    const char* smartType = textOf(child(root, "smartType"));
+    if (!smartType)
+        return false;
+    event.smartType = smartType;
+    if (event.smartType != kSmartTypeVfdMatch)
+        return false;
+
+    xml::readText(child(root, "subscribeOption"), event.subscribeOption);
+    xml::readInt64(child(root, "currentTime"), event.currentTime);
+    xml::readText(child(root, "mac"), event.mac);
+    xml::readText(child(root, "deviceName"), event.deviceName);
+    xml::readInt64(child(root, "snapTime"), event.snapTime);
+    xml::readInt(child(root, "snapPicId"), event.snapPicId);
+    xml::readInt(child(root, "similarity"), event.similarity);
+
+    const Element* album = child(root, "albumInfo");
+    xml::readInt(child(album, "personId"), event.personId);
+    // The camera spells the list type element "presonListType".
+    xml::readText(child(album, "presonListType"), event.personListType);
+    xml::readText(child(album, "name"), event.name);
+    xml::readText(child(album, "sex"), event.sex);
+    xml::readInt(child(album, "age"), event.age);
+    xml::readText(child(album, "tel"), event.tel);
+    xml::readText(child(album, "res"), event.res);
+
+    xml::readInt(child(child(root, "snapInfo"), "quality"), event.quality);
+    return true;
+}
+
+bool parseAlarmStatus(int channel, const std::string& xml, AlarmStatus& status)
+{
+    status = AlarmStatus();
+    auto document = xml::makeDocument();
+    const Element* root = xml::openDocument(xml, document);
+    if (!root)
+        return false;
+
+    const Element* alarmStatusInfo = child(root, "alarmStatusInfo");
+    if (!alarmStatusInfo)
+        return false;
+    for (const Element* alarm = alarmStatusInfo->FirstChildElement(); alarm;
+        alarm = alarm->NextSiblingElement())
+    {
+        const int32_t type = alarmTypeOf(alarm->Value());
+        if (type < 0)
+            continue;
+        // The attribute names the channel the state belongs to; only ours are kept.
+        const int32_t id = alarm->IntAttribute("id", 1);
+        if (id != channel)
+            continue;
+        const char* text = alarm->GetText();
+        status.alarms.push_back(AlarmInfo{type, id, text && std::strcmp(text, "true") == 0});
+    }
+
+    xml::readText(child(root, "dataTime"), status.dataTime);
+    const Element* deviceInfo = child(root, "deviceInfo");
+    xml::readText(child(deviceInfo, "deviceName"), status.deviceName);
+    xml::readText(child(deviceInfo, "ipAddress"), status.ipAddress);
+    xml::readText(child(deviceInfo, "macAddress"), status.macAddress);
+    return true;
+}
+
+std::string base64Decode(const std::string& text)
+{
+    static const auto kSextetOf =
+        []()
+        {
+            std::array<int8_t, 256> table;
+            table.fill(kNotBase64);
+            for (size_t i = 0; i < base64_chars.size(); ++i)
+                table[static_cast<unsigned char>(base64_chars[i])] = static_cast<int8_t>(i);
+            return table;
+        }();
+
+    std::string bytes;
+    bytes.reserve(text.size() / 4 * 3 + 3);
+    uint32_t bits = 0;
+    int bitCount = 0;
+    for (const char c: text)
+    {
+        if (c == '\r' || c == '\n' || c == '=')
+            continue;
+        const int8_t sextet = kSextetOf[static_cast<unsigned char>(c)];
+        if (sextet == kNotBase64)
+            return "";
+        bits = ((bits << 6) | static_cast<uint32_t>(sextet)) & kPendingBitsMask;
+        bitCount += 6;
+        if (bitCount >= 8)
+        {
+            bitCount -= 8;
+            bytes.push_back(static_cast<char>((bits >> bitCount) & 0xFF));
+        }
+    }
+    return bytes;
+}
+
+} // namespace netUtils
