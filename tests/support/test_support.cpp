@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include <nx/kit/debug.h>
@@ -19,11 +20,38 @@ LogCapture::~LogCapture()
     nx::kit::debug::setStream(nullptr);
 }
 
+std::string LogCapture::LockedBuffer::text() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_text;
+}
+
+void LogCapture::LockedBuffer::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text.clear();
+}
+
+std::streamsize LogCapture::LockedBuffer::xsputn(const char* text, std::streamsize size)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_text.append(text, static_cast<size_t>(size));
+    return size;
+}
+
+LogCapture::LockedBuffer::int_type LogCapture::LockedBuffer::overflow(int_type c)
+{
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_text += traits_type::to_char_type(c);
+    }
+    return traits_type::not_eof(c);
+}
+
 std::string LogCapture::text() const
 {
-    // Writers hold the debug output's lock; reading through a no-op write takes it too.
-    nx::kit::debug::detail::writeToStream(m_stream, "");
-    return m_stream.str();
+    return m_buffer.text();
 }
 
 std::vector<std::string> LogCapture::lines() const
@@ -65,9 +93,7 @@ int LogCapture::count(const std::string& message) const
 
 void LogCapture::clear()
 {
-    nx::kit::debug::setStream(nullptr);
-    m_stream.str("");
-    nx::kit::debug::setStream(&m_stream);
+    m_buffer.clear();
 }
 
 bool splitLogLine(const std::string& line, std::string* prefix, std::string* tag,

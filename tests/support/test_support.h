@@ -2,7 +2,9 @@
 
 // Helpers shared by the tests.
 
-#include <sstream>
+#include <mutex>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -10,7 +12,10 @@
 
 namespace test {
 
-/** Redirects the plugin's debug output into memory for the lifetime of the object. */
+/**
+ * Redirects the plugin's debug output into memory for the lifetime of the object. Writes and
+ * reads share one mutex, so a test may read the log while a worker thread writes to it.
+ */
 class LogCapture
 {
 public:
@@ -41,7 +46,23 @@ public:
     void clear();
 
 private:
-    mutable std::ostringstream m_stream;
+    class LockedBuffer: public std::streambuf
+    {
+    public:
+        std::string text() const;
+        void clear();
+
+    protected:
+        std::streamsize xsputn(const char* text, std::streamsize size) override;
+        int_type overflow(int_type c) override;
+
+    private:
+        mutable std::mutex m_mutex;
+        std::string m_text;
+    };
+
+    LockedBuffer m_buffer;
+    std::ostream m_stream{&m_buffer};
 };
 
 /** Splits a log line into prefix, tag, timestamp and message; false when it lacks the shape. */

@@ -1,0 +1,270 @@
+// The long connection's path without a network: 16 KiB pieces into the write callback, framed,
+// filtered, parsed and delivered to callbacks that copy the record; beside a bare tinyxml2
+// parse of the same documents. With the camera simulator linked, also over loopback.
+
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <tinyxml2.h>
+
+#include "../tests/support/subscriber_test_access.h"
+#include "Network/netUtils.h"
+#include "Network/subscriber.h"
+#include "camera_constants.h"
+
+#if __has_include("camera_sim.h")
+    #include "camera_sim.h"
+    #define QARC_BENCH_LOOPBACK 1
+#endif
+
+namespace {
+
+namespace Vigrel = nx::vms_server_plugins::analytics::Vigrel;
+using Access = Vigrel::SubscriberTestAccess;
+
+constexpr size_t kPieceBytes = 16 * 1024;
+constexpr size_t kStreamBytes = 4 * 1024 * 1024; //< Documents fed per iteration, about.
+
+std::string document(const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config version=\"1.7\" xmlns=\""
+        + kCameraApiNamespace + "\">\n" + body + "</config>\n";
+}
+
+std::string image(size_t bytes)
+{
+    std::string text = "/9j/";
+    while (text.size() < bytes)
+        text += netUtils::base64_chars[(text.size() * 7) % 64];
+    return text;
+}
+
+std::string header(const char* smartType)
+{
+    return std::string("    <smartType>") + smartType + "</smartType>\n"
+        "    <subscribeOption>ALARM_FEATURE</subscribeOption>\n"
+        "    <currentTime type=\"uint64\">1765875600123456</currentTime>\n"
+        "    <mac>00:1A:2B:3C:4D:5E</mac>\n"
+        "    <deviceName>Brelo IPC</deviceName>\n"
+        "    <channelId type=\"uint32\">1</channelId>\n";
+}
+
+/** Tracked targets as the camera pushes them several times a second: no images. */
+std::string targetList(int targets = 3)
+{
+    std::string items;
+    for (int id = 1; id <= targets; ++id)
+    {
+        items += "        <item>\n"
+            "            <targetType>person</targetType>\n"
+            "            <targetId>" + std::to_string(id) + "</targetId>\n"
+            "            <rect>\n"
+            "                <x1>4000</x1>\n                <y1>4000</y1>\n"
+            "                <x2>5000</x2>\n                <y2>6000</y2>\n"
+            "            </rect>\n"
+            "        </item>\n";
+    }
+    return document(header("PEA") + "    <traject type=\"list\" count=\""
+        + std::to_string(targets) + "\">\n" + items + "    </traject>\n");
+}
+
+std::string alarmStatus()
+{
+    return document("    <alarmStatusInfo>\n"
+        "        <tripwireAlarm type=\"boolean\" id=\"1\">true</tripwireAlarm>\n"
+        "        <perimeterAlarm type=\"boolean\" id=\"1\">false</perimeterAlarm>\n"
+        "        <vfdAlarm type=\"boolean\" id=\"1\">false</vfdAlarm>\n"
+        "        <vfdmatchAlarm type=\"boolean\" id=\"1\">false</vfdmatchAlarm>\n"
+        "    </alarmStatusInfo>\n"
+        "    <dataTime>2025-12-16 09:00:00</dataTime>\n"
+        "    <deviceInfo>\n"
+        "        <deviceName>Brelo IPC</deviceName>\n"
+        "        <ipAddress>192.0.2.10</ipAddress>\n"
+        "        <macAddress>00:1A:2B:3C:4D:5E</macAddress>\n"
+        "    </deviceInfo>\n");
+}
+
+/** A face match with its two images (snapshot and enrolled photo). */
+std::string faceMatch(size_t imageBytes = 12 * 1024)
+{
+    return document(header("VFD_MATCH")
+        + "    <snapTime type=\"uint64\">1765875600123456</snapTime>\n"
+        "    <snapPicId>1</snapPicId>\n"
+        "    <similarity>92</similarity>\n"
+        "    <albumInfo>\n"
+        "        <personId>7</personId>\n"
+        "        <presonListType>whiteList</presonListType>\n"
+        "        <name>Alice Example</name>\n"
+        "        <sex>female</sex>\n"
+        "        <age>34</age>\n"
+        "        <tel>+1 555 0100</tel>\n"
+        "        <res>visitor</res>\n"
+        "    </albumInfo>\n"
+        "    <snapInfo>\n"
+        "        <quality>87</quality>\n"
+        "    </snapInfo>\n"
+        "    <sourceBase64Data>" + image(imageBytes) + "</sourceBase64Data>\n"
+        "    <targetBase64Data>" + image(imageBytes) + "</targetBase64Data>\n");
+}
+
+/** A target list whose one target carries an image of about `bytes` bytes. */
+std::string targetWithImage(size_t bytes)
+{
+    return document(header("PEA") + "    <traject type=\"list\" count=\"1\">\n"
+        "        <item>\n"
+        "            <targetType>person</targetType>\n"
+        "            <targetId>1</targetId>\n"
+        "            <rect><x1>1</x1><y1>2</y1><x2>3</x2><y2>4</y2></rect>\n"
+        "            <targetImageData>\n"
+        "                <targetBase64Data>" + image(bytes) + "</targetBase64Data>\n"
+        "            </targetImageData>\n"
+        "        </item>\n"
+        "    </traject>\n");
+}
+
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+/** A subscriber that takes stream data without a worker; the callbacks copy each record. */
+struct StreamSubscriber
+{
+    StreamSubscriber()
+    {
+        subscriber->init("bench", "http://192.0.2.1/", 0, "", "");
+        subscriber->m_onPEAResult = [this](const PEAResult& r) { peaCopy = r; ++documents; };
+        subscriber->m_onAlarmStatus = [this](const AlarmStatus& a) { alarmCopy = a; ++documents; };
+        subscriber->m_onVfdMatchEvent = [this](const VfdMatchEvent& e) { matchCopy = e; ++documents; };
+        Access::setRunning(*subscriber, true);
+    }
+
+    ~StreamSubscriber() { Access::setRunning(*subscriber, false); }
+
+    void feed(const std::string& stream)
+    {
+        for (size_t at = 0; at < stream.size(); at += kPieceBytes)
+            Access::feed(*subscriber, stream.substr(at, kPieceBytes));
+    }
+
+    std::shared_ptr<Vigrel::Subscriber> subscriber = std::make_shared<Vigrel::Subscriber>();
+    PEAResult peaCopy;
+    AlarmStatus alarmCopy;
+    VfdMatchEvent matchCopy;
+    int64_t documents = 0;
+};
+
+double bareParseCpuNsPerDocument(const std::string& text, int repetitions)
+{
+    const auto start = threadCpuTime();
+    for (int i = 0; i < repetitions; ++i)
+    {
+        tinyxml2::XMLDocument parsed(true, tinyxml2::PRESERVE_WHITESPACE);
+        parsed.Parse(text.c_str(), text.size());
+        benchmark::DoNotOptimize(parsed.FirstChildElement());
+    }
+    return double((threadCpuTime() - start).count()) / repetitions;
+}
+
+/** Documents of one kind in 16 KiB pieces; counter "vs_bare_parse": CPU ratio per document. */
+void BM_StreamOfDocuments(benchmark::State& state, std::string (*make)())
+{
+    const std::string one = make();
+    const size_t count = std::max<size_t>(1, kStreamBytes / one.size());
+    std::string stream;
+    for (size_t i = 0; i < count; ++i)
+        stream += one;
+
+    StreamSubscriber sink;
+    std::chrono::nanoseconds cpu{0};
+    for (auto _: state)
+    {
+        const auto start = threadCpuTime();
+        sink.feed(stream);
+        cpu += threadCpuTime() - start;
+    }
+    if (sink.documents != static_cast<int64_t>(count * state.iterations()))
+        state.SkipWithError("a document was not delivered");
+
+    const double subscriberNs = double(cpu.count()) / double(sink.documents);
+    const double bareNs = bareParseCpuNsPerDocument(one, static_cast<int>(std::min<size_t>(count, 2000)));
+    state.SetItemsProcessed(sink.documents);
+    state.SetBytesProcessed(static_cast<int64_t>(stream.size()) * state.iterations());
+    state.counters["doc_bytes"] = double(one.size());
+    state.counters["cpu_ns_per_doc"] = subscriberNs;
+    state.counters["bare_parse_ns_per_doc"] = bareNs;
+    state.counters["vs_bare_parse"] = subscriberNs / bareNs;
+}
+BENCHMARK_CAPTURE(BM_StreamOfDocuments, target_list, []() { return targetList(); });
+BENCHMARK_CAPTURE(BM_StreamOfDocuments, alarm_status, &alarmStatus);
+BENCHMARK_CAPTURE(BM_StreamOfDocuments, face_match, []() { return faceMatch(); });
+
+/** One large document in 16 KiB pieces: the framing must stay linear in its size. */
+void BM_LargeDocument(benchmark::State& state)
+{
+    const std::string text = targetWithImage(static_cast<size_t>(state.range(0)) * 1024 * 1024);
+    StreamSubscriber sink;
+    for (auto _: state)
+        sink.feed(text);
+    if (sink.documents != state.iterations())
+        state.SkipWithError("the document was not delivered");
+    state.SetBytesProcessed(static_cast<int64_t>(text.size()) * state.iterations());
+}
+BENCHMARK(BM_LargeDocument)->Arg(1)->Arg(2)->Arg(4)->Arg(10)->Unit(benchmark::kMillisecond);
+
+#ifdef QARC_BENCH_LOOPBACK
+/** Documents per second that one subscriber takes from the simulated camera on loopback. */
+void BM_LoopbackDocuments(benchmark::State& state)
+{
+    camsim::CameraSimulator camera;
+    if (!camera.start())
+    {
+        state.SkipWithError("the simulator did not start");
+        return;
+    }
+    // The alarm and target documents of a busy scene, back to back in 16 KiB writes.
+    std::string block;
+    while (block.size() < kPieceBytes)
+        block += targetList() + alarmStatus();
+    camsim::LongPollScript script;
+    script.pieces = {{block}};
+    script.repeat = true;
+    camera.setLongPollScript(script);
+    camera.setAnswer("/GetSmartVfdConfig", {200, document("    <vfd>\n"
+        "        <switch type=\"boolean\">true</switch>\n    </vfd>\n")});
+
+    std::atomic<int64_t> documents{0};
+    auto subscriber = std::make_shared<Vigrel::Subscriber>();
+    subscriber->init("bench", "http://127.0.0.1:" + std::to_string(camera.httpPort()), 0, "", "");
+    subscriber->m_onPEAResult = [&documents](const PEAResult&) { ++documents; };
+    subscriber->m_onAlarmStatus = [&documents](const AlarmStatus&) { ++documents; };
+    subscriber->run();
+    while (documents == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    int64_t counted = 0;
+    for (auto _: state)
+    {
+        const int64_t before = documents;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        counted += documents - before;
+    }
+    subscriber->stop();
+    state.SetItemsProcessed(counted);
+}
+BENCHMARK(BM_LoopbackDocuments)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+#endif
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,679 @@
+#include "Network/subscriber.h"
+
+#include <algorithm>
+#include <future>
+#include <new>
+#include <utility>
+
+#include <curl/curl.h>
+
+#include "Network/netUtils.h"
+#include "camera_constants.h"
+#include "log.h"
+#include "log_timestamp.h"
+
+namespace nx::vms_server_plugins::analytics::Vigrel {
+
+namespace {
+
+const std::string kGetPortPath = "/GetPortConfig";
+const std::string kGetTripwirePath = "/GetSmartTripwireConfig";
+const std::string kGetPerimeterPath = "/GetSmartPerimeterConfig";
+const std::string kGetSmartVfdConfigPath = "/GetSmartVfdConfig";
+const std::string kUnSubscribePath = "/SetUnSubscribe";
+const std::string kSubscribePath = "/SetSubscribe";
+const std::string kUserAgent = "Brelo-Vigrel-Plugin";
+
+const std::string kSubscribeRequestBody =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<config version=\"1.7\" xmlns=\"" + kCameraApiNamespace + "\">\n"
+    "    <subscribeFlag>BASE_SUBSCRIBE</subscribeFlag>\n"
+    "    <subscribeList>\n"
+    "        <item>\n"
+    "            <smartType>PEA</smartType>\n"
+    "            <subscribeRelation>ALARM_FEATURE</subscribeRelation>\n"
+    "        </item>\n"
+    "        <item>\n"
+    "            <smartType>VFD</smartType>\n"
+    "            <subscribeRelation>ALARM_FEATURE</subscribeRelation>\n"
+    "        </item>\n"
+    "        <item>\n"
+    "            <smartType>VFD_MATCH</smartType>\n"
+    "            <subscribeRelation>ALARM_FEATURE</subscribeRelation>\n"
+    "        </item>\n"
+    "    </subscribeList>\n"
+    "    <generalSubscribe>\n"
+    "        <subscribeRelation>trajectory</subscribeRelation>\n"
+    "    </generalSubscribe>\n"
+    "</config>\n";
+
+const std::string kShortContentType = "Content-Type:text/plain; charset=utf-8";
+const char* const kLongHeaders[] = {
+    "Content-Type: application/xml",
+    "Connection: keep-alive",
+    "Keep-Alive: 300",
+};
+
+// TCP keep-alive of the long connection: the only way a silent peer is found.
+constexpr long kKeepAliveIdleSec = 60;
+constexpr long kKeepAliveIntervalSec = 30;
+#if LIBCURL_VERSION_NUM >= 0x080900
+constexpr long kKeepAliveProbeCount = 3;
+#endif
+
+const std::string kDocumentDelimiter = "</config>";
+constexpr size_t kMaxMessageBufferBytes = 16 * 1024 * 1024;
+
+// Failures 1..kBackoffDoublings wait base, 2 x base, ...; later ones wait the cap.
+constexpr int kBackoffDoublings = 5;
+constexpr int kErrorReportEvery = 5;
+
+std::mutex& timingForTestsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+SubscriberTiming& timingForNewSubscribersStorage()
+{
+    static SubscriberTiming timing;
+    return timing;
+}
+
+/** The address inside a CDATA section: a "]]>" in it is split over two adjacent sections. */
+std::string cdataContent(const std::string& text)
+{
+    static const std::string kCdataEnd = "]]>";
+    static const std::string kSplitCdataEnd = "]]]]><![CDATA[>";
+    std::string result;
+    size_t from = 0;
+    for (size_t found = text.find(kCdataEnd); found != std::string::npos;
+        found = text.find(kCdataEnd, from))
+    {
+        result.append(text, from, found - from).append(kSplitCdataEnd);
+        from = found + kCdataEnd.size();
+    }
+    return result.append(text, from, std::string::npos);
+}
+
+std::string basicCredentials(const std::string& login, const std::string& password)
+{
+    return login + ":" + password;
+}
+
+/** Frees a libcurl handle and its header list, in this order, when the request ends. */
+struct CurlRequest
+{
+    CURL* handle = curl_easy_init();
+    curl_slist* headers = nullptr;
+
+    ~CurlRequest()
+    {
+        curl_slist_free_all(headers);
+        if (handle)
+            curl_easy_cleanup(handle);
+    }
+};
+
+} // namespace
+
+std::once_flag Subscriber::m_curlInitFlag;
+
+Subscriber::Subscriber():
+    m_timing(timingForNewSubscribers())
+{
+    m_lostNotifyIntervalSec = m_timing.lostNoticeInitialSec;
+    std::call_once(m_curlInitFlag, []() { curl_global_init(CURL_GLOBAL_ALL); });
+}
+
+Subscriber::~Subscriber()
+{
+    stop();
+}
+
+void Subscriber::setTimingForTests(const SubscriberTiming& timing)
+{
+    std::lock_guard<std::mutex> lock(timingForTestsMutex());
+    timingForNewSubscribersStorage() = timing;
+}
+
+SubscriberTiming Subscriber::timingForNewSubscribers()
+{
+    std::lock_guard<std::mutex> lock(timingForTestsMutex());
+    return timingForNewSubscribersStorage();
+}
+
+template<typename Callback, typename... Args>
+void Subscriber::deliver(const Callback& callback, const Args&... args)
+{
+    if (!callback)
+        return;
+    try
+    {
+        callback(args...);
+    }
+    catch (const std::exception& e)
+    {
+        VIGREL_LOG(m_host, std::string("Callback failed: ") + e.what());
+    }
+    catch (...)
+    {
+        VIGREL_LOG(m_host, "Callback failed: unknown exception.");
+    }
+}
+
+void Subscriber::init(const std::string& /*deviceId*/, const std::string& url,
+    int channelNumber, const std::string& login, const std::string& password)
+{
+    m_channel = channelNumber + 1;
+    m_login = login;
+    m_password = password;
+
+    int port = 80;
+    netUtils::parseUrl(url, m_host, port);
+    m_shortPort = port;
+
+    VIGREL_LOG(m_host, "Device URL: " + netUtils::maskUrlPassword(url)
+        + ", shortPort(HTTP): " + std::to_string(m_shortPort));
+    updateState(ConnectionState::Initializing, "Initializing...");
+}
+
+void Subscriber::updateState(ConnectionState state, const std::string& detail)
+{
+    VIGREL_DEBUG_LOG(m_host, "State -> " + std::to_string(static_cast<int>(state))
+        + (detail.empty() ? std::string() : "  " + detail));
+}
+
+// Short requests.
+
+bool Subscriber::curlPost(const std::string& path, int port, const std::string& body,
+    std::string& response)
+{
+    response.clear();
+    const std::string url = "http://" + m_host + ":" + std::to_string(port) + path + "/"
+        + std::to_string(m_channel);
+    const std::string credentials = basicCredentials(m_login, m_password);
+
+    CurlRequest request;
+    if (!request.handle)
+        return false;
+    request.headers = curl_slist_append(nullptr, kShortContentType.c_str());
+
+    CURL* const curl = request.handle;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request.headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Subscriber::writeShortCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERPWD, credentials.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_timing.shortConnectTimeoutSec);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, m_timing.shortTotalTimeoutSec);
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
+
+    const CURLcode result = curl_easy_perform(curl);
+    curl_slist_free_all(request.headers);
+    request.headers = nullptr;
+    curl_easy_cleanup(request.handle);
+    request.handle = nullptr;
+
+    if (result == CURLE_OK)
+    {
+        VIGREL_LOG(m_host, "POST " + path + " send, response length: "
+            + std::to_string(response.size()));
+        return true;
+    }
+    VIGREL_LOG(m_host, "POST " + path + " failed: " + curl_easy_strerror(result)
+        + ", URL: " + url);
+    return false;
+}
+
+size_t Subscriber::writeShortCallback(char* data, size_t size, size_t count, void* response)
+{
+    const size_t bytes = size * count;
+    try
+    {
+        static_cast<std::string*>(response)->append(data, bytes);
+        return bytes;
+    }
+    catch (...) //< std::bad_alloc: 0 makes libcurl end the transfer with a write error.
+    {
+        return 0;
+    }
+}
+
+bool Subscriber::getPortConfig()
+{
+    std::string response;
+    if (!curlPost(kGetPortPath, m_shortPort, "", response))
+        return false;
+    std::lock_guard<std::mutex> lock(m_addressMutex);
+    return netUtils::parsePortConfig(response, m_longPort);
+}
+
+template<typename Record>
+bool Subscriber::fetchConfig(const std::string& path,
+    bool (*parse)(const std::string&, Record&),
+    const std::function<void(const Record&)>& callback, const char* failureLine)
+{
+    std::string response;
+    if (!curlPost(path, m_shortPort, "", response))
+        return false;
+    Record config{};
+    if (!parse(response, config))
+    {
+        VIGREL_LOG(m_host, failureLine);
+        return false;
+    }
+    deliver(callback, config);
+    return true;
+}
+
+bool Subscriber::getTripwireConfig()
+{
+    return fetchConfig(kGetTripwirePath, &netUtils::parseTripwireConfig, m_onTripwireConfig,
+        "Failed to parse tripwire config.");
+}
+
+bool Subscriber::getPerimeterConfig()
+{
+    return fetchConfig(kGetPerimeterPath, &netUtils::parsePerimeterConfig, m_onPerimeterConfig,
+        "Failed to parse perimeter config.");
+}
+
+bool Subscriber::getSmartVfdConfig()
+{
+    return fetchConfig(kGetSmartVfdConfigPath, &netUtils::parseSmartVfdConfig,
+        m_onSmartVfdConfig, "Failed to parse VFD config.");
+}
+
+bool Subscriber::unSubscribe()
+{
+    std::string address;
+    int longPort = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_addressMutex);
+        address = m_serverAddress;
+        longPort = m_longPort;
+    }
+    const std::string body =
+        kUnsubscribeRequestBodyPrefix + cdataContent(address) + kUnsubscribeRequestBodySuffix;
+
+    std::string response;
+    const bool sent = curlPost(kUnSubscribePath, longPort, body, response);
+    if (sent)
+        VIGREL_LOG(m_host, "Unsubscribed send.");
+    return sent;
+}
+
+// The long connection.
+
+bool Subscriber::subscribeAndProcessEvents()
+{
+    CurlRequest request;
+    if (!request.handle)
+        return false;
+    const std::string url =
+        "http://" + m_host + ":" + std::to_string(m_longPort) + kSubscribePath;
+    const std::string credentials = basicCredentials(m_login, m_password);
+
+    CURL* const curl = request.handle;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, kSubscribeRequestBody.c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(kSubscribeRequestBody.size()));
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_USERPWD, credentials.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, m_timing.longConnectTimeoutSec);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSec);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSec);
+#if LIBCURL_VERSION_NUM >= 0x080900
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPCNT, kKeepAliveProbeCount);
+#endif
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Subscriber::writeLongCallback);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 0L);
+    for (const char* header: kLongHeaders)
+        request.headers = curl_slist_append(request.headers, header);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request.headers);
+
+    updateState(ConnectionState::Subscribed, "Subscribed successfully");
+    m_messageBuffer.clear();
+    m_frameSearchFrom = 0;
+
+    const CURLcode result = curl_easy_perform(curl);
+    curl_slist_free_all(request.headers);
+    request.headers = nullptr;
+    curl_easy_cleanup(request.handle);
+    request.handle = nullptr;
+
+    if (!m_running)
+        return true;
+
+    std::string message = std::string("Subscription connection closed: ")
+        + curl_easy_strerror(result);
+    if (m_dataReceived)
+    {
+        const auto silentSec = std::chrono::duration_cast<std::chrono::seconds>(
+            std::chrono::steady_clock::now() - m_lastDataSteadyTime).count();
+        message += ". Last data received at " + logTimestamp(m_lastDataTime)
+            + ", silent for " + std::to_string(silentSec) + " s.";
+    }
+    else
+    {
+        message += ". No data received yet.";
+    }
+    VIGREL_LOG(m_host, message);
+    updateState(ConnectionState::Reconnecting, "Reconnecting...");
+    return false;
+}
+
+size_t Subscriber::writeLongCallback(char* data, size_t size, size_t count, void* owner)
+{
+    auto* const subscriber = static_cast<Subscriber*>(owner);
+    try
+    {
+        return subscriber->takeStreamData(data, size * count);
+    }
+    catch (...) //< The buffer could not grow (std::bad_alloc): end this connection.
+    {
+        subscriber->m_messageBuffer.clear();
+        subscriber->m_messageBuffer.shrink_to_fit();
+        subscriber->m_frameSearchFrom = 0;
+        try
+        {
+            VIGREL_LOG(subscriber->m_host, "Message buffer cannot grow, connection ended.");
+        }
+        catch (...)
+        {
+        }
+        return 0;
+    }
+}
+
+size_t Subscriber::takeStreamData(const char* data, size_t size)
+{
+    if (!m_running)
+        return 0;
+    if (size == 0)
+        return 0;
+
+    m_lastDataTime = std::chrono::system_clock::now();
+    m_lastDataSteadyTime = std::chrono::steady_clock::now();
+    m_dataReceived = true;
+    if (m_retryCount != 0)
+    {
+        m_retryCount = 0;
+        VIGREL_LOG(m_host, "Subscription recovered, retry counter reset to 0.");
+    }
+    if (m_longConnectionLost)
+    {
+        m_longConnectionLost = false;
+        m_lostNotifyIntervalSec = m_timing.lostNoticeInitialSec;
+        VIGREL_LOG(m_host, "Connection recovered, long-connection loss flag cleared.");
+    }
+
+    m_messageBuffer.append(data, size);
+    if (m_messageBuffer.size() > kMaxMessageBufferBytes)
+    {
+        VIGREL_LOG(m_host, "Message buffer overflow, cleared.");
+        m_messageBuffer.clear();
+        m_frameSearchFrom = 0;
+        return size;
+    }
+    cutDocuments();
+    return size;
+}
+
+void Subscriber::cutDocuments()
+{
+    size_t documentStart = 0;
+    size_t searchFrom = m_frameSearchFrom;
+    for (;;)
+    {
+        const size_t found = m_messageBuffer.find(kDocumentDelimiter, searchFrom);
+        if (found == std::string::npos)
+            break;
+        const size_t documentEnd = found + kDocumentDelimiter.size();
+        const std::string document =
+            m_messageBuffer.substr(documentStart, documentEnd - documentStart);
+        documentStart = documentEnd;
+        searchFrom = documentEnd;
+        processMessage(document);
+    }
+    m_messageBuffer.erase(0, documentStart);
+
+    // A delimiter may straddle this piece and the next: its first bytes are rescanned.
+    const size_t overlap = kDocumentDelimiter.size() - 1;
+    m_frameSearchFrom = m_messageBuffer.size() > overlap ? m_messageBuffer.size() - overlap : 0;
+}
+
+void Subscriber::processMessage(const std::string& message)
+{
+    try
+    {
+        const std::string filtered = netUtils::filterBase64Nodes(message);
+        const auto contains =
+            [&filtered](const char* keyword) { return filtered.find(keyword) != std::string::npos; };
+        const int channel = m_channel;
+
+        if (contains("/serverAddress>"))
+        {
+            const std::string address = netUtils::parseSubscriptionAddress(filtered);
+            if (!address.empty())
+            {
+                VIGREL_LOG(m_host, "Server address updated: " + address);
+                std::lock_guard<std::mutex> lock(m_addressMutex);
+                m_serverAddress = address;
+            }
+        }
+        if (contains("targetType"))
+        {
+            PEAResult result{};
+            if (netUtils::parsePEATrajectoryData(channel, filtered, result))
+                deliver(m_onPEAResult, result);
+        }
+        if (contains("VFD</smartType>"))
+        {
+            VfdDetectEvent event{};
+            if (netUtils::parseVfdDetectEvent(channel, filtered, event))
+                deliver(m_onVfdDetectEvent, event);
+        }
+        if (contains("VFD_MATCH</smartType>"))
+        {
+            VfdMatchEvent event{};
+            if (netUtils::parseVfdMatchEvent(channel, filtered, event))
+                deliver(m_onVfdMatchEvent, event);
+        }
+        if (contains("alarmStatus"))
+        {
+            AlarmStatus status{};
+            if (netUtils::parseAlarmStatus(channel, filtered, status))
+                deliver(m_onAlarmStatus, status);
+        }
+        if (contains("perimeterRule") || contains("tripwireRule"))
+        {
+            TripwireConfig tripwire{};
+            PerimeterConfig perimeter{};
+            if (netUtils::parsePEAConfigChange(channel, filtered, tripwire, perimeter))
+            {
+                deliver(m_onTripwireConfig, tripwire);
+                deliver(m_onPerimeterConfig, perimeter);
+            }
+        }
+        if (contains("vfdRule"))
+        {
+            SmartVfdConfig config{};
+            if (netUtils::parseVfdConfigChange(channel, filtered, config))
+                deliver(m_onSmartVfdConfig, config);
+        }
+    }
+    catch (const std::exception& e) //< Out of memory while parsing: drop this document only.
+    {
+        VIGREL_LOG(m_host, std::string("Document dropped: ") + e.what());
+    }
+}
+
+// The worker.
+
+void Subscriber::run()
+{
+    if (m_running)
+    {
+        VIGREL_LOG(m_host, "Subscriber is already running.");
+        return;
+    }
+    VIGREL_LOG(m_host, "Starting subscription to " + m_host);
+    m_running = true;
+    m_retryCount = 0;
+    m_workerExited = false;
+
+    // The worker may stop() from a callback, which touches m_worker: it waits until the
+    // assignment below is complete.
+    std::promise<void> assigned;
+    m_worker = std::thread(
+        [self = shared_from_this(), ready = assigned.get_future()]() mutable
+        {
+            ready.wait();
+            Subscriber* const subscriber = self.get();
+            subscriber->workerThread(std::move(self));
+        });
+    assigned.set_value();
+}
+
+void Subscriber::workerThread(std::shared_ptr<Subscriber> self)
+{
+    while (m_running)
+    {
+        try
+        {
+            runCycle();
+        }
+        catch (const std::exception& e) //< Out of memory: count it as a failed cycle.
+        {
+            handleError(std::string("Unexpected failure: ") + e.what());
+        }
+    }
+    m_workerExited = true;
+    self.reset(); //< May destroy the subscriber, when stop() left this worker behind.
+}
+
+void Subscriber::runCycle()
+{
+    updateState(ConnectionState::GettingPortConfig, "Getting port config");
+    if (!getPortConfig())
+    {
+        notifyIfBothLost();
+        handleError("Failed to get port config");
+        return;
+    }
+
+    updateState(ConnectionState::GettingTripwireConfig, "Getting tripwire config");
+    const bool tripwire = getTripwireConfig();
+    updateState(ConnectionState::GettingPerimeterConfig, "Getting perimeter config");
+    const bool perimeter = getPerimeterConfig();
+    updateState(ConnectionState::GettingVfdConfig, "Getting VFD config");
+    const bool faceDetection = getSmartVfdConfig();
+
+    if (!faceDetection && !(tripwire && perimeter))
+    {
+        handleError("Neither PEA nor VFD mode available");
+        return;
+    }
+
+    updateState(ConnectionState::Subscribing, "Subscribing...");
+    if (subscribeAndProcessEvents())
+        return;
+    if (!m_longConnectionLost)
+    {
+        m_longConnectionLost = true;
+        m_longLostTime = std::chrono::steady_clock::now();
+        m_lastLostNotifyTime = {};
+        m_lostNotifyIntervalSec = m_timing.lostNoticeInitialSec;
+    }
+    handleError("Subscription connection closed");
+}
+
+void Subscriber::handleError(const std::string& reason)
+{
+    const int failures = ++m_retryCount;
+    const std::chrono::milliseconds delay = failures <= kBackoffDoublings
+        ? m_timing.backoffBase * (1L << (failures - 1))
+        : m_timing.backoffCap;
+
+    VIGREL_LOG(m_host, "Error: " + reason + ". Retry count: " + std::to_string(failures)
+        + ", retrying in " + std::to_string(delay.count()) + " ms");
+    if (failures % kErrorReportEvery == 0)
+        deliver(m_onError, m_host + " wrong in subscription.");
+
+    for (std::chrono::milliseconds slept{0}; m_running && slept < delay;
+        slept += m_timing.backoffSlice)
+    {
+        std::this_thread::sleep_for(m_timing.backoffSlice);
+    }
+}
+
+void Subscriber::notifyIfBothLost()
+{
+    if (!m_longConnectionLost)
+        return;
+
+    const bool noticeGiven = m_lastLostNotifyTime != std::chrono::steady_clock::time_point{};
+    const auto deadline = (noticeGiven ? m_lastLostNotifyTime : m_longLostTime)
+        + m_lostNotifyIntervalSec * m_timing.lostNoticeSecond;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < deadline)
+        return;
+
+    m_lastLostNotifyTime = now;
+    deliver(m_onError, m_host + ":" + std::to_string(m_shortPort)
+        + " cannot access. Wait for some time or Reset device.");
+    VIGREL_LOG(m_host, "Both short and long connections lost, notifying (elapsed interval: "
+        + std::to_string(m_lostNotifyIntervalSec) + " s).");
+    m_lostNotifyIntervalSec = std::min(m_lostNotifyIntervalSec * 2, m_timing.lostNoticeMaxSec);
+}
+
+void Subscriber::stop()
+{
+    if (!m_running.exchange(false))
+        return;
+    VIGREL_LOG(m_host, "Stopping subscription...");
+    unSubscribe();
+
+    if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id())
+    {
+        m_worker.detach(); //< Called from a callback: the worker leaves when it returns.
+    }
+    else
+    {
+        waitForWorkerExit();
+        if (m_workerExited)
+        {
+            if (m_worker.joinable())
+                m_worker.join();
+        }
+        else if (m_worker.joinable())
+        {
+            m_worker.detach();
+            VIGREL_LOG(m_host, "Worker thread still busy (stuck in network read), detached; "
+                "it will exit on its own.");
+        }
+    }
+    updateState(ConnectionState::Stopped, "Stopped");
+}
+
+void Subscriber::waitForWorkerExit()
+{
+    for (int polls = 0; !m_workerExited && polls < m_timing.stopPollCount; ++polls)
+        std::this_thread::sleep_for(m_timing.stopPoll);
+}
+
+} // namespace nx::vms_server_plugins::analytics::Vigrel

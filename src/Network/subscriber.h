@@ -1,0 +1,152 @@
+#pragma once
+
+// The client of one camera channel's HTTP API: configuration requests, the subscription's long
+// connection with its document stream, recovery with back-off, and the callbacks that hand
+// every parsed record to the owner on the worker thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "Network/camera_records.h"
+#include "Network/subscriber_timing.h"
+
+namespace nx::vms_server_plugins::analytics::Vigrel {
+
+/** Reported only in the diagnostic line "State -> ". */
+enum class ConnectionState: int
+{
+    Stopped = 0,
+    Initializing = 1,
+    GettingPortConfig = 2,
+    GettingTripwireConfig = 3,
+    GettingPerimeterConfig = 4,
+    GettingVfdConfig = 5,
+    Subscribing = 100,
+    Subscribed = 101,
+    Reconnecting = 102,
+};
+
+/**
+ * Use: std::make_shared<Subscriber>(), init() once, assign the callbacks, run(), and later
+ * stop() (or drop the last owner). The callbacks run on the worker thread only, each after
+ * its parser succeeded; the record lives only for the call. The worker holds a shared owner
+ * while it runs, so a worker that stop() had to leave behind keeps the subscriber alive and
+ * destroys it on its own thread when it leaves.
+ */
+class Subscriber: public std::enable_shared_from_this<Subscriber>
+{
+public:
+    Subscriber();
+    ~Subscriber();
+
+    Subscriber(const Subscriber&) = delete;
+    Subscriber& operator=(const Subscriber&) = delete;
+
+    /** `deviceId` is not used; `channelNumber` is the VMS's, counted from 0. */
+    void init(const std::string& deviceId, const std::string& url, int channelNumber,
+        const std::string& login, const std::string& password);
+
+    /** Writes "State -> <state>  <detail>" when diagnostic output is on; nothing else. */
+    void updateState(ConnectionState state, const std::string& detail);
+
+    /** Starts the worker; the subscriber must be owned by a std::shared_ptr. */
+    void run();
+
+    /**
+     * Unsubscribes, then waits for the worker (at most stopPoll x stopPollCount, 5000 ms) and
+     * joins it, or detaches it when it is still inside a transfer. On the worker thread itself
+     * (from a callback) it detaches at once.
+     */
+    void stop();
+
+    /**
+     * Tests only: the waits of every Subscriber constructed afterwards in this process. Never
+     * called by production code, which keeps the defaults of SubscriberTiming.
+     */
+    static void setTimingForTests(const SubscriberTiming& timing);
+
+    /** The waits that a Subscriber constructed now takes. */
+    static SubscriberTiming timingForNewSubscribers();
+
+private:
+    friend struct SubscriberTestAccess; //< Unit tests drive the stream without a network.
+
+    bool curlPost(const std::string& path, int port, const std::string& body,
+        std::string& response);
+    static size_t writeShortCallback(char* data, size_t size, size_t count, void* response);
+
+    bool getPortConfig();
+    /** One configuration request: its answer parsed into a fresh record and delivered. */
+    template<typename Record>
+    bool fetchConfig(const std::string& path, bool (*parse)(const std::string&, Record&),
+        const std::function<void(const Record&)>& callback, const char* failureLine);
+    bool getTripwireConfig();
+    bool getPerimeterConfig();
+    bool getSmartVfdConfig();
+    bool unSubscribe();
+
+    bool subscribeAndProcessEvents();
+    static size_t writeLongCallback(char* data, size_t size, size_t count, void* owner);
+    size_t takeStreamData(const char* data, size_t size);
+    void cutDocuments();
+    void processMessage(const std::string& message);
+
+    void workerThread(std::shared_ptr<Subscriber> self);
+    void runCycle();
+    void handleError(const std::string& reason);
+    void notifyIfBothLost();
+    void waitForWorkerExit();
+
+    /** Calls a callback that holds a target; an exception of the receiver ends here. */
+    template<typename Callback, typename... Args>
+    void deliver(const Callback& callback, const Args&... args);
+
+    std::string m_host;
+    std::string m_login;
+    std::string m_password;
+    std::string m_serverAddress; //< Guarded by m_addressMutex.
+    int m_shortPort = 80;
+    int m_longPort = 8080; //< Written under m_addressMutex; the worker is the only writer.
+    int m_channel = 1; //< The camera's channel: the VMS's plus one.
+    std::atomic<bool> m_running{false};
+    std::atomic<bool> m_workerExited{false};
+    std::thread m_worker;
+
+    bool m_longConnectionLost = false;
+    std::chrono::steady_clock::time_point m_longLostTime{};
+    std::chrono::steady_clock::time_point m_lastLostNotifyTime{};
+    int m_lostNotifyIntervalSec = 30;
+
+public: //< Assigned by the owner after init() and before run().
+    std::function<void(const TripwireConfig&)> m_onTripwireConfig;
+    std::function<void(const PerimeterConfig&)> m_onPerimeterConfig;
+    std::function<void(const SmartVfdConfig&)> m_onSmartVfdConfig;
+    std::function<void(const PEAResult&)> m_onPEAResult;
+    std::function<void(const AlarmStatus&)> m_onAlarmStatus;
+    std::function<void(const VfdDetectEvent&)> m_onVfdDetectEvent;
+    std::function<void(const VfdMatchEvent&)> m_onVfdMatchEvent;
+    std::function<void(const std::string&)> m_onError;
+
+private:
+    int m_retryCount = 0;
+    std::string m_messageBuffer;
+    std::chrono::system_clock::time_point m_lastDataTime{};
+    std::chrono::steady_clock::time_point m_lastDataSteadyTime{};
+    bool m_dataReceived = false;
+    std::mutex m_addressMutex;
+
+    /** Where the next search for the delimiter starts: no byte is scanned twice. */
+    size_t m_frameSearchFrom = 0;
+
+    const SubscriberTiming m_timing;
+
+    static std::once_flag m_curlInitFlag;
+};
+
+} // namespace nx::vms_server_plugins::analytics::Vigrel

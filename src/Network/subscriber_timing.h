@@ -1,0 +1,42 @@
+#pragma once
+
+// Every wait of the camera link in one place. The defaults are the production values; only
+// tests shorten them, through Subscriber::setTimingForTests().
+
+#include <chrono>
+
+namespace nx::vms_server_plugins::analytics::Vigrel {
+
+struct SubscriberTiming
+{
+    /** Back-off after the first failed cycle; doubles for each further failure up to the fifth. */
+    std::chrono::milliseconds backoffBase{2000};
+
+    /** Back-off from the sixth consecutive failed cycle on. */
+    std::chrono::milliseconds backoffCap{60000};
+
+    /** The back-off sleeps in slices of this length, so that stop() ends it within one slice. */
+    std::chrono::milliseconds backoffSlice{200};
+
+    /** stop() tests for the worker's exit this often, at most stopPollCount times. */
+    std::chrono::milliseconds stopPoll{50};
+    int stopPollCount = 100;
+
+    /**
+     * "cannot access" notices: the first after lostNoticeInitialSec, doubling up to
+     * lostNoticeMaxSec. The numbers are what the log lines show; one of their seconds lasts
+     * lostNoticeSecond.
+     */
+    int lostNoticeInitialSec = 30;
+    int lostNoticeMaxSec = 600;
+    std::chrono::milliseconds lostNoticeSecond{1000};
+
+    /** Short requests (configuration, unsubscription), in whole seconds as libcurl takes them. */
+    long shortConnectTimeoutSec = 5;
+    long shortTotalTimeoutSec = 5;
+
+    /** Connect time-out of the long connection, in seconds; the transfer itself has none. */
+    long longConnectTimeoutSec = 30;
+};
+
+} // namespace nx::vms_server_plugins::analytics::Vigrel

@@ -1,0 +1,65 @@
+#pragma once
+
+// Reaches into a Subscriber so that the stream path can be driven without a network.
+
+#include <mutex>
+#include <string>
+
+#include "Network/subscriber.h"
+
+namespace nx::vms_server_plugins::analytics::Vigrel {
+
+struct SubscriberTestAccess
+{
+    /** Marks the subscriber running without starting a worker (stream tests only). */
+    static void setRunning(Subscriber& subscriber, bool running)
+    {
+        subscriber.m_running = running;
+    }
+
+    /** Hands one piece of the long connection to the write callback, as libcurl would. */
+    static size_t feed(Subscriber& subscriber, const std::string& piece)
+    {
+        return Subscriber::writeLongCallback(
+            const_cast<char*>(piece.data()), 1, piece.size(), &subscriber);
+    }
+
+    static void processMessage(Subscriber& subscriber, const std::string& message)
+    {
+        subscriber.processMessage(message);
+    }
+
+    static const std::string& buffer(const Subscriber& subscriber)
+    {
+        return subscriber.m_messageBuffer;
+    }
+
+    static size_t frameSearchFrom(const Subscriber& subscriber)
+    {
+        return subscriber.m_frameSearchFrom;
+    }
+
+    static int& retryCount(Subscriber& subscriber) { return subscriber.m_retryCount; }
+
+    static bool& longConnectionLost(Subscriber& subscriber)
+    {
+        return subscriber.m_longConnectionLost;
+    }
+
+    static int& lostNotifyIntervalSec(Subscriber& subscriber)
+    {
+        return subscriber.m_lostNotifyIntervalSec;
+    }
+
+    static std::string serverAddress(Subscriber& subscriber)
+    {
+        std::lock_guard<std::mutex> lock(subscriber.m_addressMutex);
+        return subscriber.m_serverAddress;
+    }
+
+    static int channel(const Subscriber& subscriber) { return subscriber.m_channel; }
+    static int shortPort(const Subscriber& subscriber) { return subscriber.m_shortPort; }
+    static const std::string& host(const Subscriber& subscriber) { return subscriber.m_host; }
+};
+
+} // namespace nx::vms_server_plugins::analytics::Vigrel
