@@ -1,0 +1,180 @@
+#include "engine_compatible_manifest.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+
+#include "log.h"
+
+namespace nx::vms_server_plugins::analytics::Vigrel {
+
+namespace ManifestStorage {
+
+std::unordered_set<std::string> supportedVendors;
+std::unordered_set<std::string> supportedModels;
+std::unordered_set<std::string> partlySupportedModels;
+std::mutex storageMutex;
+
+} // namespace ManifestStorage
+
+namespace {
+
+const std::string kLogTag = "manifest";
+
+const char* const kVendorsMember = "supportedCameraVendors";
+const char* const kModelsMember = "supportedCameraModels";
+const char* const kPartlySupportedModelsMember = "partlySupportedCameraModels";
+const char* const kEventTypesMember = "eventTypes";
+
+bool isDroppedByte(unsigned char byte)
+{
+    switch (byte)
+    {
+        case '"': case '\'':
+        case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Locale-independent on purpose: only ASCII letters fold, UTF-8 bytes pass unchanged.
+char asciiLower(unsigned char byte)
+{
+    return static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte - 'A' + 'a' : byte);
+}
+
+bool hasPrefixIn(const std::string& text, const std::unordered_set<std::string>& prefixes)
+{
+    return std::any_of(prefixes.begin(), prefixes.end(),
+        [&text](const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; });
+}
+
+/** Reads a member only for the library's kind check; the value is not kept. */
+template<typename Value>
+void checkMemberKind(const nlohmann::json& entry, const char* member)
+{
+    if (entry.contains(member))
+        static_cast<void>(entry.at(member).get<Value>());
+}
+
+} // namespace
+
+std::string EngineManifestHelper::toLowerSpaceless(const std::string& text)
+{
+    std::string result;
+    result.reserve(text.size());
+    for (const char c: text)
+    {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!isDroppedByte(byte))
+            result.push_back(asciiLower(byte));
+    }
+    return result;
+}
+
+bool EngineManifestHelper::isVendorSupported(const std::string& vendor)
+{
+    const std::string normalised = toLowerSpaceless(vendor);
+    const std::lock_guard<std::mutex> lock(ManifestStorage::storageMutex);
+    return hasPrefixIn(normalised, ManifestStorage::supportedVendors);
+}
+
+bool EngineManifestHelper::isModelSupported(const std::string& model)
+{
+    const std::string normalised = toLowerSpaceless(model);
+    const std::lock_guard<std::mutex> lock(ManifestStorage::storageMutex);
+    return ManifestStorage::supportedModels.count(normalised) > 0
+        || ManifestStorage::partlySupportedModels.count(normalised) > 0;
+}
+
+void EngineManifestHelper::clearManifest()
+{
+    const std::lock_guard<std::mutex> lock(ManifestStorage::storageMutex);
+    ManifestStorage::supportedVendors.clear();
+    ManifestStorage::supportedModels.clear();
+    ManifestStorage::partlySupportedModels.clear();
+}
+
+bool EngineManifestHelper::loadManifest(const std::string& path)
+{
+    nlohmann::json manifest;
+    {
+        std::ifstream file(path);
+        if (!file.is_open())
+        {
+            VIGREL_LOG(kLogTag, "Failed to open manifest file: " + path);
+            return false;
+        }
+        VIGREL_LOG(kLogTag, "Successfully opened manifest file: " + path);
+
+        try
+        {
+            // Reads the first value only; whatever follows it is not looked at.
+            file >> manifest;
+        }
+        catch (const nlohmann::json::parse_error& e)
+        {
+            VIGREL_LOG(kLogTag, "JSON parse error in " + path + ": " + e.what());
+            return false;
+        }
+    }
+
+    if (manifest.is_object())
+        mergeManifest(manifest);
+
+    VIGREL_LOG(kLogTag, "Successfully loaded manifest file: " + path);
+    return true;
+}
+
+bool EngineManifestHelper::loadManifests(const std::vector<std::string>& paths)
+{
+    bool allLoaded = true;
+    for (const auto& path: paths)
+    {
+        if (!loadManifest(path))
+            allLoaded = false;
+    }
+    return allLoaded;
+}
+
+void EngineManifestHelper::parseEvents(const nlohmann::json& eventTypes)
+{
+    for (const auto& entry: eventTypes)
+    {
+        if (!entry.is_object() || !entry.contains("internalName"))
+            continue;
+        if (entry.at("internalName").get<std::string>() != "PEA")
+            continue;
+        checkMemberKind<std::string>(entry, "id");
+        checkMemberKind<std::string>(entry, "name");
+        checkMemberKind<bool>(entry, "restricted");
+        checkMemberKind<std::int32_t>(entry, "group");
+    }
+}
+
+void EngineManifestHelper::mergeManifest(const nlohmann::json& manifest)
+{
+    {
+        const std::lock_guard<std::mutex> lock(ManifestStorage::storageMutex);
+        mergeStrings(manifest, kVendorsMember, ManifestStorage::supportedVendors);
+        mergeStrings(manifest, kModelsMember, ManifestStorage::supportedModels);
+        mergeStrings(
+            manifest, kPartlySupportedModelsMember, ManifestStorage::partlySupportedModels);
+    }
+
+    if (manifest.contains(kEventTypesMember) && manifest.at(kEventTypesMember).is_array())
+        parseEvents(manifest.at(kEventTypesMember));
+}
+
+void EngineManifestHelper::mergeStrings(const nlohmann::json& manifest, const char* member,
+    std::unordered_set<std::string>& target)
+{
+    if (!manifest.contains(member) || !manifest.at(member).is_array())
+        return;
+    // Elements before a wrongly typed one stay merged: the type error leaves from here.
+    for (const auto& element: manifest.at(member))
+        target.insert(toLowerSpaceless(element.get<std::string>()));
+}
+
+} // namespace nx::vms_server_plugins::analytics::Vigrel

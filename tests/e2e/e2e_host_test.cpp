@@ -1,0 +1,176 @@
+// vms-host runs the built plugin against a simulated camera, and fails clearly when it cannot.
+
+#include <map>
+#include <regex>
+#include <set>
+
+#include "e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::chrono::seconds kExitTimeout{60};
+
+const std::regex kTrackIdPattern("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+
+const Json* findRecord(const std::vector<Json>& records, const char* kind, const char* which = "")
+{
+    for (const Json& record: records)
+    {
+        if (isKind(record, kind) && (!*which || record.value("which", "") == which))
+            return &record;
+    }
+    return nullptr;
+}
+
+/** The first settings record whose values carry the figures of the camera's zones. */
+const Json* settingsWithFigures(const std::vector<Json>& records)
+{
+    for (const Json& record: records)
+    {
+        if (isKind(record, "settings") && record["values"].contains("Line 1")
+            && record["values"]["Line 1"].contains("figure"))
+        {
+            return &record;
+        }
+    }
+    return nullptr;
+}
+
+using VmsHostTest = VmsHostFixture;
+
+TEST_F(VmsHostTest, RunsThePluginThroughItsWholeLife)
+{
+    startCamera(std::string("credentials admin s3cret\n") + kLoopScenario);
+    auto host = runHost({"--url", cameraUrl(), "--setting", "ShowZone=Hide", "--duration", "4"},
+        {"QARC_PASSWORD=s3cret"});
+    ASSERT_EQ(host->waitForExit(kExitTimeout), std::optional<int>(0)) << transcript();
+
+    const std::vector<Json> lines = records(out());
+    ASSERT_FALSE(lines.empty()) << transcript();
+    for (const Json& record: lines)
+        ASSERT_TRUE(record.is_object()) << "every line is one JSON object" << transcript();
+    EXPECT_TRUE(hostErrorLines(err()).empty()) << transcript();
+
+    // Manifests and compatibility, in the order the host asks for them.
+    EXPECT_EQ(lines.front().value("which", ""), "plugin");
+    EXPECT_EQ(lines.front()["manifest"]["id"], "Brelo.QArc");
+    const Json* engine = findRecord(lines, "manifest", "engine");
+    ASSERT_TRUE(engine);
+    EXPECT_EQ((*engine)["manifest"]["typeLibrary"]["eventTypes"].size(), 3u);
+    const Json* agent = findRecord(lines, "manifest", "deviceAgent");
+    ASSERT_TRUE(agent);
+    EXPECT_EQ((*agent)["device"], kDeviceId);
+    EXPECT_EQ((*agent)["manifest"]["supportedTypes"].size(), 6u);
+    const Json* compatible = findRecord(lines, "compatible");
+    ASSERT_TRUE(compatible);
+    EXPECT_EQ(*compatible, (Json{{"kind", "compatible"}, {"device", kDeviceId}, {"value", true}}));
+
+    // Zones as the camera answered them; ShowZone=Hide reached the agent.
+    const Json* settings = settingsWithFigures(lines);
+    ASSERT_TRUE(settings) << transcript();
+    const Json& values = (*settings)["values"];
+    EXPECT_EQ(values["Line 1"]["figure"]["type"], "LineFigure");
+    EXPECT_EQ(values["Line 1"]["figure"]["points"], (Json{{0.1, 0.8}, {0.9, 0.8}}));
+    EXPECT_EQ(values["Area 1"]["figure"]["points"].size(), 4u);
+    EXPECT_EQ(values["Face Recognition Area"]["figure"]["type"], "BoxFigure");
+    for (const auto& value: values.items())
+        EXPECT_EQ(value.value()["showOnCamera"], false) << value.key();
+
+    // Objects: one stable track per camera target, a face with its four attributes.
+    std::map<std::string, std::set<std::string>> tracksByType;
+    int targetPackets = 0;
+    const Json* face = nullptr;
+    for (const Json& record: lines)
+    {
+        if (!isKind(record, "objects"))
+            continue;
+        for (const Json& item: record["items"])
+        {
+            const std::string trackId = item["trackId"];
+            EXPECT_TRUE(std::regex_match(trackId, kTrackIdPattern)) << trackId;
+            tracksByType[item["typeId"]].insert(trackId);
+            if (item["typeId"] == "zok.base.Face")
+                face = &item;
+        }
+        targetPackets += record["items"].size() == 2 ? 1 : 0;
+    }
+    EXPECT_GE(targetPackets, 2);
+    EXPECT_EQ(tracksByType["nx.base.Person"].size(), 1u);
+    EXPECT_EQ(tracksByType["nx.base.Car"].size(), 1u);
+    EXPECT_NE(*tracksByType["nx.base.Person"].begin(), *tracksByType["nx.base.Car"].begin());
+    ASSERT_TRUE(face) << transcript();
+    ASSERT_EQ((*face)["attributes"].size(), 4u);
+    EXPECT_EQ((*face)["attributes"][0]["name"], "personListType");
+    EXPECT_EQ((*face)["attributes"][0]["value"], "Allow list");
+
+    // Events that start and then stop under the same key.
+    std::set<std::string> started;
+    std::set<std::string> startedThenStopped;
+    for (const Json& record: lines)
+    {
+        if (!isKind(record, "events"))
+            continue;
+        for (const Json& item: record["items"])
+        {
+            if (item["isActive"] == true)
+                started.insert(item["key"].get<std::string>());
+            else if (started.count(item["key"].get<std::string>()))
+                startedThenStopped.insert(item["key"].get<std::string>());
+        }
+    }
+    EXPECT_EQ(startedThenStopped.count("nx.brelo_zok.PEA.perimeterAlarm_1"), 1u) << transcript();
+    EXPECT_EQ(startedThenStopped.count("nx.brelo_zok.PEA.tripwireAlarm_1"), 1u);
+
+    // A clean end: the link unsubscribed, the agent released last.
+    EXPECT_EQ(lines.back(), (Json{{"kind", "stopped"}, {"device", kDeviceId}}));
+    EXPECT_FALSE(m_camera.requestsTo("/SetUnSubscribe").empty());
+}
+
+TEST_F(VmsHostTest, FailsWithOneClearLine)
+{
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> options;
+        int exitCode;
+        const char* message; //< The start of the one line vms-host writes.
+        bool compatibleFalse; //< The compatibility answer is printed before the failure.
+    } cases[] = {
+        {"missing plugin file", {"--plugin", "/nonexistent/libBrelo Q-Arc.so"}, 1,
+            "vms-host: cannot load the plugin \"/nonexistent/libBrelo Q-Arc.so\": ", false},
+        {"library without the entry point", {"--plugin", "libc.so.6"}, 1,
+            "vms-host: \"libc.so.6\" is no plugin: missing entry point createNxPlugin", false},
+        {"camera of another vendor", {"--vendor", "Acme"}, 1,
+            "vms-host: camera cam-e2e (vendor \"Acme\", model \"Q-Arc IPC\") is not compatible",
+            true},
+        {"camera of another model", {"--model", "Q-Arc NVR"}, 1,
+            "vms-host: camera cam-e2e (vendor \"Brelo\", model \"Q-Arc NVR\") is not compatible",
+            true},
+        {"bad channel", {"--channel", "-1"}, 2, "vms-host: bad --channel", false},
+        {"unknown option", {"--colour", "red"}, 2, "vms-host: unknown option: --colour", false},
+    };
+    for (const auto& c: cases)
+    {
+        // Later options win, so the case's --plugin replaces the built one.
+        std::vector<std::string> options = {"--url", "http://127.0.0.1:9"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        auto host = runHost(options);
+        ASSERT_EQ(host->waitForExit(kExitTimeout), std::optional<int>(c.exitCode))
+            << "case: " << c.name << transcript();
+        const std::vector<std::string> errors = hostErrorLines(err());
+        ASSERT_EQ(errors.size(), 1u) << "case: " << c.name << transcript();
+        EXPECT_EQ(errors[0].rfind(c.message, 0), 0u) << "case: " << c.name << "\n" << errors[0];
+        const std::vector<Json> lines = records(out());
+        EXPECT_EQ(static_cast<bool>(findRecord(lines, "compatible")), c.compatibleFalse)
+            << "case: " << c.name;
+        if (c.compatibleFalse)
+        {
+            EXPECT_EQ((*findRecord(lines, "compatible"))["value"], false) << "case: " << c.name;
+        }
+        EXPECT_FALSE(findRecord(lines, "stopped")) << "case: " << c.name;
+    }
+}
+
+} // namespace
+} // namespace e2e

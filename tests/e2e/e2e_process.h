@@ -1,0 +1,199 @@
+#pragma once
+
+// What the end-to-end tests share: vms-host as a child process with its output in files, the
+// JSON lines it wrote, and the paths of the built tools (compile definitions of tests/e2e.cmake).
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace e2e {
+
+using Json = nlohmann::json;
+
+constexpr std::chrono::milliseconds kPoll{100};
+
+inline std::string vmsHostPath() { return QARC_E2E_VMS_HOST; }
+inline std::string pluginPath() { return QARC_E2E_PLUGIN; }
+inline std::string pluginHome() { return QARC_E2E_PLUGIN_HOME; }
+
+inline std::string readFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+/** The complete lines of a text (a last line without its line feed is still being written). */
+inline std::vector<std::string> completeLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start))
+    {
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+/** A child process whose standard output and error go to files; killed if still running. */
+class ChildProcess
+{
+public:
+    /** `environment` entries ("NAME=VALUE") replace or add to this process's environment. */
+    ChildProcess(const std::vector<std::string>& arguments, const std::string& outPath,
+        const std::string& errPath, const std::vector<std::string>& environment = {})
+    {
+        std::vector<std::string> variables = mergedEnvironment(environment);
+        std::vector<std::string> argumentCopy = arguments;
+        std::vector<char*> argv = pointers(argumentCopy);
+        std::vector<char*> envp = pointers(variables);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(
+            &actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(
+            &actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none;
+        sigemptyset(&none);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+        if (posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawnattr_destroy(&attributes);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~ChildProcess()
+    {
+        if (m_pid > 0 && !m_exitCode)
+        {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool started() const { return m_pid > 0; }
+    void signal(int number) const { kill(m_pid, number); }
+
+    /** The exit code (128 + the signal for a killed child), or none while it still runs. */
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!m_exitCode && m_pid > 0)
+        {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else if (std::chrono::steady_clock::now() >= deadline)
+                break;
+            else
+                std::this_thread::sleep_for(kPoll);
+        }
+        return m_exitCode;
+    }
+
+private:
+    static std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overrides)
+    {
+        std::vector<std::string> variables;
+        for (char** entry = environ; *entry; ++entry)
+        {
+            const std::string variable = *entry;
+            const std::string name = variable.substr(0, variable.find('='));
+            bool replaced = false;
+            for (const std::string& override: overrides)
+                replaced = replaced || override.substr(0, override.find('=')) == name;
+            if (!replaced)
+                variables.push_back(variable);
+        }
+        variables.insert(variables.end(), overrides.begin(), overrides.end());
+        return variables;
+    }
+
+    static std::vector<char*> pointers(std::vector<std::string>& texts)
+    {
+        std::vector<char*> result;
+        for (std::string& text: texts)
+            result.push_back(text.data());
+        result.push_back(nullptr);
+        return result;
+    }
+
+    pid_t m_pid = -1;
+    std::optional<int> m_exitCode;
+};
+
+/** The records vms-host wrote so far; a line that is not a JSON object is a null entry. */
+inline std::vector<Json> records(const std::string& outPath)
+{
+    std::vector<Json> result;
+    for (const std::string& line: completeLines(readFile(outPath)))
+    {
+        const Json record = Json::parse(line, nullptr, /*allow_exceptions*/ false);
+        result.push_back(record.is_object() ? record : Json());
+    }
+    return result;
+}
+
+/** Waits until a record satisfies `matches`; false at the time-out. */
+inline bool waitForRecord(const std::string& outPath, const std::function<bool(const Json&)>& matches,
+    std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        for (const Json& record: records(outPath))
+        {
+            if (matches(record))
+                return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+/** The lines of standard error that vms-host itself wrote (the plugin's log lines aside). */
+inline std::vector<std::string> hostErrorLines(const std::string& errPath)
+{
+    std::vector<std::string> lines;
+    for (const std::string& line: completeLines(readFile(errPath)))
+    {
+        if (line.rfind("vms-host: ", 0) == 0)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+inline bool isKind(const Json& record, const char* kind)
+{
+    return record.is_object() && record.value("kind", "") == kind;
+}
+
+} // namespace e2e

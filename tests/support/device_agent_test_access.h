@@ -1,0 +1,81 @@
+#pragma once
+
+// Tests drive a device agent's handlers directly, as its callback closures would, and read the
+// zone state that the VMS otherwise sees only while the camera link runs.
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "Integration/device_agent.h"
+
+namespace nx::vms_server_plugins::analytics::Vigrel {
+
+struct DeviceAgentTestAccess
+{
+    struct ZoneValues
+    {
+        std::array<std::string, 4> areas;
+        std::array<std::string, 4> lines;
+        std::string vfdArea;
+    };
+
+    static ZoneValues zoneValues(const DeviceAgent& agent)
+    {
+        const std::lock_guard<std::mutex> lock(agent.m_configMutex);
+        return {agent.m_areaSettings, agent.m_lineSettings, agent.m_vfdAreaSetting};
+    }
+
+    static bool showZone(const DeviceAgent& agent) { return agent.m_showZone; }
+
+    static void tripwire(DeviceAgent& agent, const TripwireConfig& config)
+    {
+        agent.onTripwireConfigReceived(config);
+    }
+
+    static void perimeter(DeviceAgent& agent, const PerimeterConfig& config)
+    {
+        agent.onPerimeterConfigReceived(config);
+    }
+
+    static void vfd(DeviceAgent& agent, const SmartVfdConfig& config)
+    {
+        agent.onSmartVfdConfigReceived(config);
+    }
+
+    static void targets(DeviceAgent& agent, const PEAResult& result)
+    {
+        agent.onPEAResultReceived(result);
+    }
+
+    static void faceMatch(DeviceAgent& agent, const VfdMatchEvent& event)
+    {
+        agent.onVfdMatchEventReceived(event);
+    }
+
+    static void alarms(DeviceAgent& agent, const AlarmStatus& status)
+    {
+        agent.onAlarmStatusReceived(status);
+    }
+
+    static void error(DeviceAgent& agent, const std::string& text)
+    {
+        agent.onErrorReceived(text);
+    }
+
+    /** The closure the agent would give its subscriber for target lists. */
+    static std::function<void(const PEAResult&)> targetClosure(DeviceAgent& agent)
+    {
+        return agent.guarded(&DeviceAgent::onPEAResultReceived);
+    }
+
+    /** The running subscriber (empty while idle). */
+    static std::shared_ptr<Subscriber> subscriber(const DeviceAgent& agent)
+    {
+        return agent.m_subscriber;
+    }
+};
+
+} // namespace nx::vms_server_plugins::analytics::Vigrel

@@ -1,0 +1,79 @@
+#pragma once
+
+// The VMS side of the plugin's life: load the library, create the integration and the engine,
+// obtain and drive one device agent per camera, read the plugin-side settings while running,
+// and release everything in the order a VMS server does.
+
+#include <string>
+#include <vector>
+
+#include <nx/sdk/analytics/i_device_agent.h>
+#include <nx/sdk/analytics/i_engine.h>
+#include <nx/sdk/device_info.h>
+#include <nx/sdk/i_integration.h>
+#include <nx/sdk/utility_provider.h>
+
+#include "host_options.h"
+#include "host_output.h"
+#include "plugin_library.h"
+
+namespace vmshost {
+
+class Host
+{
+public:
+    Host(Options options, Output* output);
+    ~Host(); //< Calls stop().
+
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    /**
+     * Loads the plugin and starts every camera. False with a one-line message on the first
+     * failure; what was created stays for stop() to release.
+     */
+    bool start(std::string* error);
+
+    /** One round of the running host: plugin-side settings and a video frame per camera. */
+    void tick();
+
+    /** Asks every agent for no types, finalises and releases all, unloads the library. */
+    void stop();
+
+private:
+    struct Camera
+    {
+        CameraOptions options;
+        nx::sdk::Ptr<nx::sdk::DeviceInfo> info;
+        nx::sdk::Ptr<nx::sdk::analytics::IDeviceAgent::IHandler> handler;
+        nx::sdk::Ptr<nx::sdk::analytics::IDeviceAgent> agent;
+        bool typesRequested = false;
+        std::string lastSettings; //< Compact text of the values last written.
+        bool settingsErrorReported = false;
+        bool frameErrorReported = false;
+    };
+
+    bool loadPlugin(std::string* error);
+    bool startEngine(std::string* error);
+    bool startCamera(Camera* camera, std::string* error);
+    bool obtainAgent(Camera* camera, std::string* error);
+    void sendSettings(Camera* camera);
+    bool requestTypes(Camera* camera, std::string* error);
+    void readPluginSideSettings(Camera* camera);
+    void pushVideoFrame(Camera* camera);
+    void reportSettings(Camera* camera, const nx::sdk::ISettingsResponse* response);
+    void stopCameras();
+
+    const Options m_options;
+    Output& m_output;
+    PluginLibrary m_library; //< Declared first: unloaded after every object is released.
+    nx::sdk::Ptr<nx::sdk::IUtilityProvider> m_utilityProvider;
+    nx::sdk::Ptr<nx::sdk::IIntegration> m_integration;
+    nx::sdk::Ptr<nx::sdk::analytics::IEngine::IHandler> m_engineHandler;
+    nx::sdk::Ptr<nx::sdk::analytics::IEngine> m_engine;
+    Json m_engineManifest;
+    std::vector<Camera> m_cameras;
+    bool m_stopped = false;
+};
+
+} // namespace vmshost

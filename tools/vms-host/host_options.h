@@ -1,0 +1,44 @@
+#pragma once
+
+// The vms-host command line: the plugin, its home folder, the run's length, the output form
+// and one or more cameras.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vmshost {
+
+/** What the VMS knows of one camera and the setting values it sends the camera's agent. */
+struct CameraOptions
+{
+    std::string id;
+    std::string url = "http://127.0.0.1:8080";
+    std::string login = "admin";
+    std::string password;
+    int channel = 0; //< As the VMS counts: from 0.
+    std::string vendor = "Brelo";
+    std::string model = "Q-Arc IPC";
+    std::vector<std::pair<std::string, std::string>> settings; //< In the order given.
+};
+
+struct Options
+{
+    std::string pluginPath;
+    std::string homeDir; //< Empty: "plugin-home" beside the plugin.
+    std::vector<CameraOptions> cameras;
+    int durationSec = 0; //< 0: until SIGINT or SIGTERM.
+    bool pretty = false;
+    bool help = false;
+};
+
+extern const char* const kUsage;
+
+/**
+ * Reads the command line. `environmentPassword` (QARC_PASSWORD, may be null) is the password
+ * of every camera that gets none on the command line. False with a message for bad options.
+ */
+bool parseOptions(int argc, const char* const* argv, const char* environmentPassword,
+    Options* options, std::string* error);
+
+} // namespace vmshost

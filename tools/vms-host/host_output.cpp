@@ -1,0 +1,241 @@
+#include "host_output.h"
+
+#include <chrono>
+#include <ctime>
+#include <sstream>
+#include <vector>
+
+namespace vmshost {
+
+namespace {
+
+constexpr int kIndent = -1; //< Compact: no line breaks inside a record.
+constexpr size_t kShownTrackDigits = 8; //< The end of a track id tells the tracks apart.
+
+std::string textOf(const Json& object, const char* key)
+{
+    if (!object.is_object() || !object.contains(key))
+        return "";
+    const Json& value = object.at(key);
+    return value.is_string() ? value.get<std::string>() : compactJson(value);
+}
+
+/** The last word of a dotted type id: "nx.base.Person" gives "Person". */
+std::string shortType(const std::string& typeId)
+{
+    const size_t dot = typeId.rfind('.');
+    return dot == std::string::npos ? typeId : typeId.substr(dot + 1);
+}
+
+std::string join(const std::vector<std::string>& items, const char* separator)
+{
+    std::string text;
+    for (const std::string& item: items)
+        text += (text.empty() ? "" : separator) + item;
+    return text;
+}
+
+std::string fixed(const Json& number)
+{
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%.2f", number.is_number() ? number.get<double>() : 0.0);
+    return buffer;
+}
+
+std::string clockNow()
+{
+    const auto now = std::chrono::system_clock::now();
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count()
+        % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+        local.tm_sec, static_cast<int>(millis));
+    return buffer;
+}
+
+std::vector<std::string> idsOf(const Json& list, const char* key)
+{
+    std::vector<std::string> ids;
+    if (!list.is_array())
+        return ids;
+    for (const Json& entry: list)
+    {
+        if (entry.is_object() && entry.contains(key))
+            ids.push_back(shortType(textOf(entry, key)));
+    }
+    return ids;
+}
+
+std::string prettyManifest(const Json& record)
+{
+    const std::string which = textOf(record, "which");
+    const Json& manifest = record.value("manifest", Json());
+    if (which == "plugin")
+    {
+        return "plugin " + textOf(manifest, "name") + " " + textOf(manifest, "version") + " by "
+            + textOf(manifest, "vendor") + " (" + textOf(manifest, "id") + ")";
+    }
+    if (which == "engine")
+    {
+        const Json library = manifest.value("typeLibrary", Json::object());
+        return "engine manifest: event types "
+            + join(idsOf(library.value("eventTypes", Json()), "id"), ", ");
+    }
+    const Json& types = manifest.value("supportedTypes", Json());
+    return "agent manifest: object types " + join(idsOf(types, "objectTypeId"), ", ")
+        + "; event types " + join(idsOf(types, "eventTypeId"), ", ");
+}
+
+std::string prettyObject(const Json& item)
+{
+    const Json& box = item.value("box", Json::object());
+    const std::string trackId = textOf(item, "trackId");
+    std::string text = shortType(textOf(item, "typeId")) + " …"
+        + trackId.substr(trackId.size() > kShownTrackDigits ? trackId.size() - kShownTrackDigits : 0)
+        + " (" + fixed(box.value("x", Json())) + "," + fixed(box.value("y", Json())) + " "
+        + fixed(box.value("width", Json())) + "x" + fixed(box.value("height", Json())) + ")";
+    std::vector<std::string> attributes;
+    for (const Json& attribute: item.value("attributes", Json::array()))
+        attributes.push_back(textOf(attribute, "name") + "=" + textOf(attribute, "value"));
+    if (!attributes.empty())
+        text += " [" + join(attributes, ", ") + "]";
+    return text;
+}
+
+/** The description says started or stopped; a star marks the active ones. */
+std::string prettyEvent(const Json& item)
+{
+    return (item.value("isActive", false) ? "*" : "") + textOf(item, "description");
+}
+
+std::string prettyItems(const Json& record, const char* what,
+    std::string (*describe)(const Json&), const char* separator)
+{
+    std::vector<std::string> items;
+    for (const Json& item: record.value("items", Json::array()))
+        items.push_back(describe(item));
+    return std::string(what) + ": " + (items.empty() ? "(none)" : join(items, separator));
+}
+
+std::string prettySettingValue(const std::string& name, const Json& value)
+{
+    if (!value.is_object())
+        return compactJson(value);
+    const std::string label = textOf(value, "label");
+    const std::string shown = value.value("showOnCamera", false) ? "shown" : "hidden";
+    std::string text = label == name ? "" : "\"" + label + "\", ";
+    if (!value.contains("figure"))
+        return text + "no figure yet, " + shown;
+    const Json& figure = value.at("figure");
+    const size_t points = figure.value("points", Json::array()).size();
+    text += textOf(figure, "type") + " of " + std::to_string(points) + " points";
+    if (figure.contains("direction"))
+        text += ", direction " + textOf(figure, "direction");
+    return text + ", " + textOf(figure, "color") + ", " + shown;
+}
+
+std::string prettySettings(const Json& record)
+{
+    std::string text = "settings:";
+    const Json values = record.value("values", Json::object());
+    for (const auto& entry: values.items())
+        text += "\n    " + entry.key() + ": " + prettySettingValue(entry.key(), entry.value());
+    return text;
+}
+
+std::string prettyBody(const Json& record)
+{
+    const std::string kind = textOf(record, "kind");
+    if (kind == "manifest")
+        return prettyManifest(record);
+    if (kind == "compatible")
+        return std::string("compatible: ") + (record.value("value", false) ? "yes" : "no");
+    if (kind == "objects")
+        return prettyItems(record, "objects", prettyObject, "; ");
+    if (kind == "events")
+        return prettyItems(record, "events", prettyEvent, ", ");
+    if (kind == "diagnostic")
+    {
+        return "DIAGNOSTIC " + textOf(record, "level") + ": " + textOf(record, "caption") + ": "
+            + textOf(record, "description");
+    }
+    if (kind == "settings")
+        return prettySettings(record);
+    if (kind == "stopped")
+        return "stopped";
+    return compactJson(record);
+}
+
+class JsonLinesOutput: public Output
+{
+public:
+    using Output::Output;
+
+protected:
+    std::string format(const Json& record) const override { return compactJson(record) + "\n"; }
+};
+
+class PrettyOutput: public Output
+{
+public:
+    using Output::Output;
+
+protected:
+    std::string format(const Json& record) const override
+    {
+        const std::string device = textOf(record, "device");
+        return clockNow() + " " + (device.empty() ? "" : device + " ") + prettyBody(record)
+            + "\n";
+    }
+};
+
+} // namespace
+
+void Output::write(const Json& record)
+{
+    std::string text;
+    try
+    {
+        text = format(record);
+    }
+    catch (const std::exception& e)
+    {
+        std::fprintf(stderr, "vms-host: cannot write a record: %s\n", e.what());
+        return;
+    }
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_writable)
+        return;
+    if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size()
+        || std::fflush(m_file) != 0)
+    {
+        m_writable = false;
+    }
+}
+
+bool Output::isWritable() const
+{
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    return m_writable;
+}
+
+std::string compactJson(const Json& value)
+{
+    return value.dump(kIndent, ' ', false, Json::error_handler_t::replace);
+}
+
+std::unique_ptr<Output> makeJsonLinesOutput(std::FILE* file)
+{
+    return std::make_unique<JsonLinesOutput>(file);
+}
+
+std::unique_ptr<Output> makePrettyOutput(std::FILE* file)
+{
+    return std::make_unique<PrettyOutput>(file);
+}
+
+} // namespace vmshost

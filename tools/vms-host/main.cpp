@@ -1,0 +1,105 @@
+// vms-host: runs the built plugin as a VMS server does and prints what it hands over.
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include <pthread.h>
+
+#include "host.h"
+#include "host_options.h"
+#include "host_output.h"
+
+namespace {
+
+/** The VMS reads the plugin-side settings this often. */
+constexpr std::chrono::milliseconds kTickInterval{500};
+
+constexpr int kExitFailure = 1;
+constexpr int kExitBadOptions = 2;
+
+timespec toTimespec(std::chrono::steady_clock::duration duration)
+{
+    const auto ns = std::max<long long>(0,
+        std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count());
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+}
+
+/** Waits until `due`; false when SIGINT or SIGTERM arrived first. */
+bool waitUntil(const sigset_t& signals, std::chrono::steady_clock::time_point due)
+{
+    for (;;)
+    {
+        const auto left = due - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero())
+            return true;
+        const timespec timeout = toTimespec(left);
+        const int signal = sigtimedwait(&signals, nullptr, &timeout);
+        if (signal == SIGINT || signal == SIGTERM)
+            return false;
+    }
+}
+
+/** Ticks the host until the duration ends, a signal arrives or the output is gone. */
+void runUntilStopped(const sigset_t& signals, int durationSec, vmshost::Host* host,
+    const vmshost::Output& output)
+{
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = durationSec > 0
+        ? Clock::now() + std::chrono::seconds(durationSec)
+        : Clock::time_point::max();
+    for (Clock::time_point due = Clock::now(); output.isWritable(); )
+    {
+        host->tick();
+        due += kTickInterval;
+        if (!waitUntil(signals, std::min(due, end)) || due >= end)
+            return;
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    vmshost::Options options;
+    std::string error;
+    if (!vmshost::parseOptions(argc, argv, std::getenv("QARC_PASSWORD"), &options, &error))
+    {
+        std::fprintf(stderr, "vms-host: %s (see vms-host --help)\n", error.c_str());
+        return kExitBadOptions;
+    }
+    if (options.help)
+    {
+        std::fputs(vmshost::kUsage, stdout);
+        return 0;
+    }
+
+    // Blocked before the plugin is loaded, so that no thread of the plugin takes the signals;
+    // only waitUntil() does. A reader that goes away ends the run instead of killing it.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    const std::unique_ptr<vmshost::Output> output = options.pretty
+        ? vmshost::makePrettyOutput(stdout)
+        : vmshost::makeJsonLinesOutput(stdout);
+    const int durationSec = options.durationSec;
+    vmshost::Host host(std::move(options), output.get());
+    if (!host.start(&error))
+    {
+        std::fprintf(stderr, "vms-host: %s\n", error.c_str());
+        host.stop();
+        return kExitFailure;
+    }
+    runUntilStopped(signals, durationSec, &host, *output);
+    host.stop();
+    return 0;
+}
