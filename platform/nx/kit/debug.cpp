@@ -3,6 +3,7 @@
 #include <atomic>
 #include <iostream>
 #include <mutex>
+#include <new>
 
 namespace nx::kit::debug {
 
@@ -55,8 +56,12 @@ protected:
 
 std::ostream& stream()
 {
-    // Never destroyed: threads may still log while the process exits.
-    static std::ostream* const forwarding = new std::ostream(new ForwardingBuffer());
+    // Built in static storage and never destroyed: threads may still log while the process
+    // exits, and an unloaded library leaves nothing behind on the heap.
+    alignas(ForwardingBuffer) static unsigned char bufferStorage[sizeof(ForwardingBuffer)];
+    alignas(std::ostream) static unsigned char streamStorage[sizeof(std::ostream)];
+    static std::ostream* const forwarding =
+        new (streamStorage) std::ostream(new (bufferStorage) ForwardingBuffer());
     return *forwarding;
 }
 
