@@ -36,10 +36,14 @@ std::string preprocessXmlData(const std::string& input)
 namespace xml {
 
 // Lives here so that the parsers' failure lines carry this source's print prefix.
-const Element* openDocument(const std::string& input, tinyxml2::XMLDocument& document)
+const Element* openDocument(const std::string& input, tinyxml2::XMLDocument& document,
+    std::string* preprocessed)
 {
-    const std::string text = preprocessXmlData(input);
-    if (document.Parse(text.c_str()) != tinyxml2::XML_SUCCESS)
+    std::string text = preprocessXmlData(input);
+    const tinyxml2::XMLError result = document.Parse(text.c_str());
+    if (preprocessed)
+        *preprocessed = std::move(text); //< The document holds its own copy.
+    if (result != tinyxml2::XML_SUCCESS)
     {
         VIGREL_LOG(kLogTag, std::string("Failed to parse XML data: ") + document.ErrorStr());
         VIGREL_DEBUG_LOG(kLogTag, std::string("XML data: ") + input.c_str());

@@ -316,10 +316,11 @@ bool parsePEATrajectoryData(int channel, const std::string& xml, PEAResult& resu
 {
     result = PEAResult();
     auto document = xml::makeDocument();
-    const Element* root = xml::openDocument(xml, document);
+    std::string parsedText;
+    const Element* root = xml::openDocument(xml, document, &parsedText);
     if (!root)
         return false;
-    result.xml = preprocessXmlData(xml);
+    result.xml = std::move(parsedText);
     if (!xml::channelMatches(root, channel))
         return false;
 

@@ -16,8 +16,10 @@ using Element = tinyxml2::XMLElement;
 /**
  * Preprocesses the input, parses it into `document` and returns its root element. On a
  * parse error or a document without elements writes the failure lines and returns null.
+ * `preprocessed`, when given, receives the text as it was parsed.
  */
-const Element* openDocument(const std::string& input, tinyxml2::XMLDocument& document);
+const Element* openDocument(const std::string& input, tinyxml2::XMLDocument& document,
+    std::string* preprocessed = nullptr);
 
 /** A document object as every parser needs it: entities resolved, whitespace kept. */
 inline tinyxml2::XMLDocument makeDocument()
