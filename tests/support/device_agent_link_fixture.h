@@ -15,7 +15,7 @@
 #include "Integration/plugin_constants.h"
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
-#include "concurrent_log_capture.h"
+#include "test_support.h"
 #include "device_agent_host.h"
 #include "device_agent_test_access.h"
 #include "subscriber_fixture.h"
@@ -131,7 +131,7 @@ protected:
         return values;
     }
 
-    ConcurrentLogCapture m_log;
+    LogCapture m_log;
     ScopedSubscriberTiming m_timing{agentLinkTiming()};
     camsim::CameraSimulator m_camera;
     nx::sdk::Ptr<RecordingHandler> m_handler = nx::sdk::makePtr<RecordingHandler>();

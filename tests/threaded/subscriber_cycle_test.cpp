@@ -14,7 +14,7 @@
 #include "camera_constants.h"
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
-#include "concurrent_log_capture.h"
+#include "test_support.h"
 #include "subscriber_fixture.h"
 #include "test_support.h"
 
@@ -109,7 +109,7 @@ protected:
     }
 
     test::ScopedSubscriberTiming m_timing{test::fastSubscriberTiming()};
-    test::ConcurrentLogCapture m_log;
+    test::LogCapture m_log;
     camsim::CameraSimulator m_camera;
     test::EventLog m_events;
 };

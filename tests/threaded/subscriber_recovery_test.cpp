@@ -12,7 +12,7 @@
 #include "Network/subscriber.h"
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
-#include "concurrent_log_capture.h"
+#include "test_support.h"
 #include "subscriber_fixture.h"
 #include "test_support.h"
 
@@ -82,7 +82,7 @@ protected:
     }
 
     test::ScopedSubscriberTiming m_timing{test::fastSubscriberTiming()};
-    test::ConcurrentLogCapture m_log;
+    test::LogCapture m_log;
     camsim::CameraSimulator m_camera;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_errors;

@@ -11,7 +11,7 @@
 #include "Network/subscriber.h"
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
-#include "concurrent_log_capture.h"
+#include "test_support.h"
 #include "subscriber_fixture.h"
 #include "test_support.h"
 
@@ -69,7 +69,7 @@ protected:
         return "";
     }
 
-    test::ConcurrentLogCapture m_log;
+    test::LogCapture m_log;
     camsim::CameraSimulator m_camera;
     test::EventLog m_events;
 };
