@@ -101,18 +101,22 @@ std::string basicCredentials(const std::string& login, const std::string& passwo
     return login + ":" + password;
 }
 
-/** Frees a libcurl handle and its header list, in this order, when the request ends. */
+/** A libcurl handle and its header list for one request; finish() frees both, in this order. */
 struct CurlRequest
 {
     CURL* handle = curl_easy_init();
     curl_slist* headers = nullptr;
 
-    ~CurlRequest()
+    void finish()
     {
         curl_slist_free_all(headers);
+        headers = nullptr;
         if (handle)
             curl_easy_cleanup(handle);
+        handle = nullptr;
     }
+
+    ~CurlRequest() { finish(); }
 };
 
 } // namespace
@@ -215,10 +219,7 @@ bool Subscriber::curlPost(const std::string& path, int port, const std::string& 
     curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
 
     const CURLcode result = curl_easy_perform(curl);
-    curl_slist_free_all(request.headers);
-    request.headers = nullptr;
-    curl_easy_cleanup(request.handle);
-    request.handle = nullptr;
+    request.finish();
 
     if (result == CURLE_OK)
     {
@@ -350,10 +351,7 @@ bool Subscriber::subscribeAndProcessEvents()
     m_frameSearchFrom = 0;
 
     const CURLcode result = curl_easy_perform(curl);
-    curl_slist_free_all(request.headers);
-    request.headers = nullptr;
-    curl_easy_cleanup(request.handle);
-    request.handle = nullptr;
+    request.finish();
 
     if (!m_running)
         return true;
