@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include "camera_sim_documents.h"
+#include "camera_sim_text.h"
 
 namespace camsim {
 
@@ -54,11 +55,6 @@ bool isPseudoHeader(const std::string& name)
 {
     return std::any_of(std::begin(kPseudoHeaders), std::end(kPseudoHeaders),
         [&](const char* pseudo) { return name == pseudo; });
-}
-
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 std::string base64Encode(const std::string& input)

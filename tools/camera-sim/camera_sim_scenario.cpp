@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "camera_sim_documents.h"
+#include "camera_sim_text.h"
 
 namespace camsim {
 
@@ -72,11 +73,6 @@ const Generator* findBuiltin(const std::string& name)
             return &builtin.second;
     }
     return nullptr;
-}
-
-bool startsWith(const std::string& text, const std::string& prefix)
-{
-    return text.compare(0, prefix.size(), prefix) == 0;
 }
 
 /** "\n", "\r", "\t" and "\\" in inline text. */
