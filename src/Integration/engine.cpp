@@ -228,12 +228,15 @@ Json buildEngineManifest()
 
 Engine::Engine(): nx::sdk::analytics::Engine(ini().enableOutput, "")
 {
+    // Counted from construction, so that a replacement engine made before the old one is
+    // released keeps the store through the old one's end.
+    EngineManifestHelper::engineStarted();
 }
 
 Engine::~Engine()
 {
-    // The store is process-wide: this empties it for every engine of the process.
-    EngineManifestHelper::clearManifest();
+    // The store is process-wide: only the last living engine empties it.
+    EngineManifestHelper::engineEnded();
 }
 
 void Engine::initialize(nx::sdk::analytics::Integration* integration)

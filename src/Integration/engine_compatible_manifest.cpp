@@ -26,6 +26,17 @@ const char* const kModelsMember = "supportedCameraModels";
 const char* const kPartlySupportedModelsMember = "partlySupportedCameraModels";
 const char* const kEventTypesMember = "eventTypes";
 
+/** Living engines; guarded by ManifestStorage::storageMutex, like the sets it empties. */
+std::size_t engineCount = 0;
+
+/** Empties the three sets; the caller holds ManifestStorage::storageMutex. */
+void clearSets()
+{
+    ManifestStorage::supportedVendors.clear();
+    ManifestStorage::supportedModels.clear();
+    ManifestStorage::partlySupportedModels.clear();
+}
+
 bool isDroppedByte(unsigned char byte)
 {
     switch (byte)
@@ -91,9 +102,22 @@ bool EngineManifestHelper::isModelSupported(const std::string& model)
 void EngineManifestHelper::clearManifest()
 {
     const std::lock_guard<std::mutex> lock(ManifestStorage::storageMutex);
-    ManifestStorage::supportedVendors.clear();
-    ManifestStorage::supportedModels.clear();
-    ManifestStorage::partlySupportedModels.clear();
+    clearSets();
+}
+
+void EngineManifestHelper::engineStarted()
+{
+    const std::lock_guard<std::mutex> lock(ManifestStorage::storageMutex);
+    ++engineCount;
+}
+
+void EngineManifestHelper::engineEnded()
+{
+    // Count and sets change under one lock: an engine that starts meanwhile either keeps the
+    // store or loads into the emptied one, never loses its own manifests.
+    const std::lock_guard<std::mutex> lock(ManifestStorage::storageMutex);
+    if (--engineCount == 0)
+        clearSets();
 }
 
 bool EngineManifestHelper::loadManifest(const std::string& path)

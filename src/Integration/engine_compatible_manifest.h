@@ -11,7 +11,8 @@ namespace nx::vms_server_plugins::analytics::Vigrel {
 
 /**
  * The process-wide compatibility store: what the compatibility manifests of every engine's
- * home directory declare, normalised. Emptied as a whole when any engine is destroyed.
+ * home directory declare, normalised. Emptied as a whole when the last living engine is
+ * destroyed.
  */
 namespace ManifestStorage {
 
@@ -40,6 +41,12 @@ public:
     static bool isModelSupported(const std::string& model);
 
     static void clearManifest();
+
+    /** Counts one more living engine: the store stays while any counted engine lives. */
+    static void engineStarted();
+
+    /** Counts one living engine less; when none is left, empties the store. */
+    static void engineEnded();
 
     /**
      * Merges the first JSON value of the file. False when the file cannot be opened or does

@@ -55,16 +55,19 @@ std::string takeText(const nx::sdk::Result<const nx::sdk::IString*>& result)
     return text;
 }
 
-/** A home folder with one compatibility manifest; removed at destruction. */
+/** A home folder with one compatibility manifest, or none; removed at destruction. */
 class HomeDir
 {
 public:
-    HomeDir()
+    explicit HomeDir(bool withManifest = true)
     {
         char pattern[] = "/tmp/qarc-plugin-load-XXXXXX";
         m_path = mkdtemp(pattern) ? pattern : "";
-        std::ofstream(manifestPath()) << R"({"supportedCameraVendors": ["Brelo"],
-            "supportedCameraModels": ["Q-Arc 200"]})";
+        if (withManifest)
+        {
+            std::ofstream(manifestPath()) << R"({"supportedCameraVendors": ["Brelo"],
+                "supportedCameraModels": ["Q-Arc 200"]})";
+        }
     }
     ~HomeDir()
     {
@@ -175,10 +178,48 @@ void checkEngines(nx::sdk::IIntegration* integration)
         "another vendor is not compatible");
 
     second.value()->releaseRef();
-    // Destroying one engine empties the store that both engines share.
-    check(!first.value()->isCompatible(device("Brelo", "Q-Arc 200").get()),
-        "the store is empty after an engine is destroyed");
     first.value()->releaseRef();
+}
+
+/** True when an engine made from a home folder without manifests accepts the device. */
+bool emptyHomeEngineAccepts(nx::sdk::IIntegration* integration)
+{
+    const HomeDir emptyHome(/*withManifest*/ false);
+    integration->setUtilityProvider(
+        nx::sdk::makePtr<nx::sdk::UtilityProvider>(emptyHome.path()).get());
+    const auto engine = integration->obtainEngine();
+    if (!engine.isOk() || !engine.value())
+        return false;
+    const bool accepts = engine.value()->isCompatible(device("Brelo", "Q-Arc 200").get());
+    engine.value()->releaseRef();
+    return accepts;
+}
+
+/** Two engines whose lives overlap share the store until the last of them ends. */
+void checkOverlappingEngines(nx::sdk::IIntegration* integration)
+{
+    const HomeDir homeDir;
+    for (const bool firstEndsFirst: {true, false})
+    {
+        const std::string order = firstEndsFirst ? " (first ends first)" : " (second ends first)";
+        integration->setUtilityProvider(
+            nx::sdk::makePtr<nx::sdk::UtilityProvider>(homeDir.path()).get());
+        const auto first = integration->obtainEngine();
+        const auto second = integration->obtainEngine();
+        check(first.isOk() && first.value() && second.isOk() && second.value(),
+            "two engines" + order);
+        if (!first.value() || !second.value())
+            return;
+        nx::sdk::analytics::IEngine* earlier = firstEndsFirst ? first.value() : second.value();
+        nx::sdk::analytics::IEngine* later = firstEndsFirst ? second.value() : first.value();
+
+        earlier->releaseRef();
+        check(later->isCompatible(device("Brelo", "Q-Arc 200").get()),
+            "the store stays while another engine lives" + order);
+        later->releaseRef();
+        check(!emptyHomeEngineAccepts(integration),
+            "the last engine's end empties the store" + order);
+    }
 }
 
 } // namespace
@@ -218,6 +259,7 @@ int main(int argc, char** argv)
             check(manifest == kExpectedPluginManifest, "plugin manifest:\n" + manifest);
             check(takeText(second->manifest()) == manifest, "both integrations' manifests");
             checkEngines(first);
+            checkOverlappingEngines(first);
             check(first->releaseRef() == 0, "the VMS's reference is the integration's last");
             check(second->releaseRef() == 0, "second integration released");
         }

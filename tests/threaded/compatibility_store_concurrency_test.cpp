@@ -83,4 +83,38 @@ TEST_F(StoreConcurrencyTest, LoadsTestsAndClearsOverlap)
     EXPECT_TRUE(engine->isCompatible(info.get()));
 }
 
+TEST_F(StoreConcurrencyTest, EnginesStartingAndEndingTogetherKeepTheLivingOnesManifests)
+{
+    m_home.write("brelo.json",
+        R"({"supportedCameraVendors": ["Brelo"], "supportedCameraModels": ["Q-Arc 200"]})");
+    auto integration = makePtr<nx::sdk::analytics::Integration>("{}", nullptr);
+    integration->setUtilityProvider(makePtr<nx::sdk::UtilityProvider>(m_home.path()).get());
+    auto info = makePtr<nx::sdk::DeviceInfo>();
+    info->setVendor("Brelo");
+    info->setModel("Q-Arc 200");
+
+    // Each thread's engine has loaded the manifest, so while it lives the device is supported,
+    // however the other thread's engines start and end around it.
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 2; ++thread)
+    {
+        threads.emplace_back([&]
+        {
+            for (int i = 0; i < kRounds; ++i)
+            {
+                auto engine = makePtr<Engine>();
+                engine->initialize(integration.get());
+                if (!engine->isCompatible(info.get()))
+                    ++refused;
+            }
+        });
+    }
+    for (auto& thread: threads)
+        thread.join();
+
+    EXPECT_EQ(refused, 0);
+    EXPECT_FALSE(EngineManifestHelper::isVendorSupported("Brelo")) << "the last engine empties it";
+}
+
 } // namespace

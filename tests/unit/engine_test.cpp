@@ -333,22 +333,54 @@ TEST_F(EngineTest, ObtainsDeviceAgentOnlyForCompatibleDevice)
     EXPECT_EQ(m_log.count("Device compatible \"Brelo\" \"Q-Arc 200\""), 1);
 }
 
-TEST_F(EngineTest, StoreIsSharedAndEmptiedByAnyEngineDestruction)
+TEST_F(EngineTest, StoreIsSharedAndEmptiedWhenTheLastEngineEnds)
 {
     const test::TempDir otherHome;
     m_home.write("a.json", R"({"supportedCameraVendors": ["a"], "supportedCameraModels": ["m"]})");
     otherHome.write("b.json", R"({"supportedCameraVendors": ["b"], "supportedCameraModels": ["m"]})");
 
-    auto first = makeEngine(m_home.path());
-    const auto second = makeEngine(otherHome.path());
-    EXPECT_TRUE(second->isCompatible(device("a", "m").get()));
-    EXPECT_TRUE(first->isCompatible(device("b", "m").get()));
+    // A replacement engine made before the old one is released, and the other way round.
+    for (const bool firstEndsFirst: {true, false})
+    {
+        const std::string order = firstEndsFirst ? "first ends first" : "second ends first";
+        auto first = makeEngine(m_home.path());
+        auto second = makeEngine(otherHome.path());
+        EXPECT_TRUE(second->isCompatible(device("a", "m").get())) << "case: " << order;
+        EXPECT_TRUE(first->isCompatible(device("b", "m").get())) << "case: " << order;
 
-    first.reset();
+        Ptr<Engine>& earlier = firstEndsFirst ? first : second;
+        Ptr<Engine>& later = firstEndsFirst ? second : first;
+        earlier.reset();
 
-    EXPECT_FALSE(second->isCompatible(device("a", "m").get()));
-    EXPECT_FALSE(second->isCompatible(device("b", "m").get()));
-    EXPECT_EQ(second->obtainDeviceAgent(device("b", "m").get()).value(), nullptr);
+        for (const std::string vendor: {"a", "b"})
+        {
+            EXPECT_TRUE(later->isCompatible(device(vendor, "m").get()))
+                << "case: " << order << ", vendor " << vendor;
+            const auto result = later->obtainDeviceAgent(device(vendor, "m").get());
+            EXPECT_NE(result.value(), nullptr) << "case: " << order << ", vendor " << vendor;
+            nx::sdk::toPtr(result.value()); //< Releases the agent.
+        }
+
+        later.reset();
+
+        EXPECT_FALSE(EngineManifestHelper::isVendorSupported("a")) << "case: " << order;
+        EXPECT_FALSE(EngineManifestHelper::isVendorSupported("b")) << "case: " << order;
+        EXPECT_FALSE(EngineManifestHelper::isModelSupported("m")) << "case: " << order;
+    }
+}
+
+TEST_F(EngineTest, EngineWithoutManifestsKeepsTheStoreOfAnEarlierOne)
+{
+    m_home.write("a.json", R"({"supportedCameraVendors": ["a"], "supportedCameraModels": ["m"]})");
+    auto loaded = makeEngine(m_home.path());
+    const test::TempDir emptyHome;
+    auto empty = makeEngine(emptyHome.path());
+
+    loaded.reset();
+
+    EXPECT_TRUE(empty->isCompatible(device("a", "m").get()));
+    empty.reset();
+    EXPECT_FALSE(EngineManifestHelper::isVendorSupported("a"));
 }
 
 TEST_F(EngineTest, ManifestRequestBuildsTheEngineManifest)
