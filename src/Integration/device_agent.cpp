@@ -10,6 +10,7 @@
 #include <nx/sdk/helpers.h>
 #include <nx/sdk/settings.h>
 
+#include "Integration/host_text.h"
 #include "Integration/plugin_constants.h"
 #include "log.h"
 
@@ -204,12 +205,12 @@ Json buildDeviceAgentManifest()
 
 DeviceAgent::DeviceAgent(const IDeviceInfo* deviceInfo):
     ConsumingDeviceAgent(deviceInfo, ini().enableOutput, ""),
-    m_login(deviceInfo->login()),
-    m_password(deviceInfo->password()),
-    m_url(deviceInfo->url()),
-    m_vendor(deviceInfo->vendor()),
-    m_model(deviceInfo->model()),
-    m_deviceId(deviceInfo->id()),
+    m_login(hostText(deviceInfo->login())),
+    m_password(hostText(deviceInfo->password())),
+    m_url(hostText(deviceInfo->url())),
+    m_vendor(hostText(deviceInfo->vendor())),
+    m_model(hostText(deviceInfo->model())),
+    m_deviceId(hostText(deviceInfo->id())),
     m_channel(deviceInfo->channelNumber()),
     m_alive(std::make_shared<AliveGuard>())
 {

@@ -10,6 +10,7 @@
 
 #include "Integration/device_agent.h"
 #include "Integration/engine_compatible_manifest.h"
+#include "Integration/host_text.h"
 #include "Integration/plugin_constants.h"
 #include "ini.h"
 #include "log.h"
@@ -265,7 +266,7 @@ void Engine::obtainPluginHomeDir()
 
     {
         const auto homeDir = nx::sdk::toPtr(utilityProvider->homeDir());
-        m_pluginHomeDir = (homeDir && homeDir->str()) ? homeDir->str() : "";
+        m_pluginHomeDir = homeDir ? hostText(homeDir->str()) : "";
     }
 
     if (m_pluginHomeDir.empty())
@@ -339,8 +340,8 @@ bool Engine::isCompatible(const nx::sdk::IDeviceInfo* deviceInfo) const
     if (!deviceInfo)
         return false;
 
-    const std::string vendor = deviceInfo->vendor();
-    const std::string model = deviceInfo->model();
+    const std::string vendor = hostText(deviceInfo->vendor());
+    const std::string model = hostText(deviceInfo->model());
     const bool compatible = EngineManifestHelper::isVendorSupported(vendor)
         && EngineManifestHelper::isModelSupported(model);
 

@@ -228,6 +228,39 @@ inline nx::sdk::Ptr<nx::sdk::DeviceInfo> deviceInfo(const std::string& url,
     return info;
 }
 
+/** The texts of a device info. */
+enum class DeviceText { id, vendor, model, url, login, password };
+
+/** A device info as a host may give it: one text a null pointer, the others those of `texts`. */
+class DeviceInfoWithNullText: public nx::sdk::RefCountable<nx::sdk::IDeviceInfo>
+{
+public:
+    DeviceInfoWithNullText(nx::sdk::Ptr<const nx::sdk::IDeviceInfo> texts, DeviceText nullText):
+        m_texts(std::move(texts)), m_nullText(nullText)
+    {
+    }
+
+    const char* id() const override { return text(DeviceText::id, m_texts->id()); }
+    const char* vendor() const override { return text(DeviceText::vendor, m_texts->vendor()); }
+    const char* model() const override { return text(DeviceText::model, m_texts->model()); }
+    const char* url() const override { return text(DeviceText::url, m_texts->url()); }
+    const char* login() const override { return text(DeviceText::login, m_texts->login()); }
+    const char* password() const override
+    {
+        return text(DeviceText::password, m_texts->password());
+    }
+    int channelNumber() const override { return m_texts->channelNumber(); }
+
+private:
+    const char* text(DeviceText which, const char* value) const
+    {
+        return which == m_nullText ? nullptr : value;
+    }
+
+    const nx::sdk::Ptr<const nx::sdk::IDeviceInfo> m_texts;
+    const DeviceText m_nullText;
+};
+
 /** An agent created as the engine creates it (with new), with a recording handler set. */
 inline nx::sdk::Ptr<nx::vms_server_plugins::analytics::Vigrel::DeviceAgent> makeAgent(
     const nx::sdk::IDeviceInfo* info, RecordingHandler* handler)

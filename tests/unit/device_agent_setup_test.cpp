@@ -132,6 +132,49 @@ TEST(DeviceAgentCreationTest, CreationLineShowsQuotedIdentityPortAndChannelWitho
     }
 }
 
+TEST(DeviceAgentCreationTest, NullTextOfTheHostReadsAsEmpty)
+{
+    const auto line = [](const std::string& id, const std::string& vendor,
+        const std::string& model, const std::string& url, int port)
+    {
+        return "DeviceAgent created for device[\"" + id + "\"]: \"" + vendor + "\" \"" + model
+            + "\" URL: \"" + url + "\" port: " + std::to_string(port) + " channel: 2";
+    };
+    const std::string url = "http://10.0.0.5:8080/path";
+    struct
+    {
+        test::DeviceText nullText;
+        const char* name;
+        std::string expectedLine;
+        std::string expectedTag;
+    } cases[] = {
+        {test::DeviceText::id, "id", line("", "Brelo", "Q-Arc 4", url, 8080), "10.0.0.5"},
+        {test::DeviceText::vendor, "vendor", line("device-1", "", "Q-Arc 4", url, 8080),
+            "10.0.0.5"},
+        {test::DeviceText::model, "model", line("device-1", "Brelo", "", url, 8080), "10.0.0.5"},
+        // No URL, no host: the tag is empty and the port stays 80.
+        {test::DeviceText::url, "url", line("device-1", "Brelo", "Q-Arc 4", "", 80), ""},
+        {test::DeviceText::login, "login", line("device-1", "Brelo", "Q-Arc 4", url, 8080),
+            "10.0.0.5"},
+        {test::DeviceText::password, "password",
+            line("device-1", "Brelo", "Q-Arc 4", url, 8080), "10.0.0.5"},
+    };
+    for (const auto& c: cases)
+    {
+        test::LogCapture log;
+        const auto info = nx::sdk::makePtr<test::DeviceInfoWithNullText>(
+            test::deviceInfo(url, /*channel*/ 2), c.nullText);
+        {
+            const auto agent = test::makeAgent(info.get(), nullptr);
+        }
+        const auto messages = log.messages();
+        ASSERT_FALSE(messages.empty()) << "case: " << c.name;
+        EXPECT_EQ(c.expectedLine, messages[0]) << "case: " << c.name;
+        EXPECT_EQ(c.expectedTag, tagOf(log, "DeviceAgent created")) << "case: " << c.name;
+        EXPECT_EQ("Device agent fully destroyed.", messages.back()) << "case: " << c.name;
+    }
+}
+
 TEST(DeviceAgentCreationTest, LinesComeFromTheDeviceAgentSource)
 {
     test::LogCapture log;

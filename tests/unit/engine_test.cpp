@@ -16,6 +16,7 @@
 
 #include "Integration/engine.h"
 #include "Integration/engine_compatible_manifest.h"
+#include "device_agent_host.h"
 #include "manifest_store_support.h"
 #include "test_support.h"
 
@@ -381,6 +382,63 @@ TEST_F(EngineTest, EngineWithoutManifestsKeepsTheStoreOfAnEarlierOne)
     EXPECT_TRUE(empty->isCompatible(device("a", "m").get()));
     empty.reset();
     EXPECT_FALSE(EngineManifestHelper::isVendorSupported("a"));
+}
+
+TEST_F(EngineTest, NullTextOfTheHostReadsAsEmpty)
+{
+    // Empty entries accept empty texts, so every case is compatible and gets an agent.
+    m_home.write("any.json", R"({"supportedCameraVendors": [""],
+        "supportedCameraModels": ["Q-Arc 200", ""]})");
+    const auto engine = makeEngine(m_home.path());
+    const test::ScopedEnableOutput output(true);
+
+    auto texts = device("Brelo", "Q-Arc 200");
+    texts->setLogin("admin");
+    texts->setPassword("secret");
+    const struct
+    {
+        test::DeviceText nullText;
+        const char* name;
+        std::string compatibleLine;
+        std::string creationLine;
+    } cases[] = {
+        {test::DeviceText::id, "id", R"(Device compatible "Brelo" "Q-Arc 200")",
+            R"(DeviceAgent created for device[""]: "Brelo" "Q-Arc 200" URL: )"
+            R"("http://127.0.0.1:9/" port: 9 channel: 0)"},
+        {test::DeviceText::vendor, "vendor", R"(Device compatible "" "Q-Arc 200")",
+            R"(DeviceAgent created for device["camera-1"]: "" "Q-Arc 200" URL: )"
+            R"("http://127.0.0.1:9/" port: 9 channel: 0)"},
+        {test::DeviceText::model, "model", R"(Device compatible "Brelo" "")",
+            R"(DeviceAgent created for device["camera-1"]: "Brelo" "" URL: )"
+            R"("http://127.0.0.1:9/" port: 9 channel: 0)"},
+        {test::DeviceText::url, "url", R"(Device compatible "Brelo" "Q-Arc 200")",
+            R"(DeviceAgent created for device["camera-1"]: "Brelo" "Q-Arc 200" URL: "" )"
+            R"(port: 80 channel: 0)"},
+        {test::DeviceText::login, "login", R"(Device compatible "Brelo" "Q-Arc 200")",
+            R"(DeviceAgent created for device["camera-1"]: "Brelo" "Q-Arc 200" URL: )"
+            R"("http://127.0.0.1:9/" port: 9 channel: 0)"},
+        {test::DeviceText::password, "password", R"(Device compatible "Brelo" "Q-Arc 200")",
+            R"(DeviceAgent created for device["camera-1"]: "Brelo" "Q-Arc 200" URL: )"
+            R"("http://127.0.0.1:9/" port: 9 channel: 0)"},
+    };
+    for (const auto& c: cases)
+    {
+        const auto info = makePtr<test::DeviceInfoWithNullText>(texts, c.nullText);
+        m_log.clear();
+
+        EXPECT_TRUE(engine->isCompatible(info.get())) << "case: " << c.name;
+        EXPECT_THAT(m_log.messages(), ElementsAre(c.compatibleLine)) << "case: " << c.name;
+
+        m_log.clear();
+        const auto result = engine->obtainDeviceAgent(info.get());
+        ASSERT_TRUE(result.isOk()) << "case: " << c.name;
+        ASSERT_NE(result.value(), nullptr) << "case: " << c.name;
+        const auto agent = nx::sdk::toPtr(result.value());
+        const auto messages = m_log.messages();
+        ASSERT_GE(messages.size(), 2u) << "case: " << c.name;
+        EXPECT_EQ(messages[0], c.compatibleLine) << "case: " << c.name;
+        EXPECT_EQ(messages[1], c.creationLine) << "case: " << c.name;
+    }
 }
 
 TEST_F(EngineTest, ManifestRequestBuildsTheEngineManifest)

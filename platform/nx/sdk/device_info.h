@@ -7,7 +7,7 @@
 
 namespace nx::sdk {
 
-/** Every text is valid while the object lives and never null. */
+/** Every text is valid while the object lives; a host may give null for a text it lacks. */
 class IDeviceInfo: public IRefCountable
 {
 public:
