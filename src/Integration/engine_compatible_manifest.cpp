@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <limits>
 
 #include "log.h"
 
@@ -25,6 +26,10 @@ const char* const kVendorsMember = "supportedCameraVendors";
 const char* const kModelsMember = "supportedCameraModels";
 const char* const kPartlySupportedModelsMember = "partlySupportedCameraModels";
 const char* const kEventTypesMember = "eventTypes";
+const char* const kGroupMember = "group";
+
+// The library's code for a number that does not fit ("number overflow").
+constexpr int kNumberOverflowErrorId = 406;
 
 /** Living engines; guarded by ManifestStorage::storageMutex, like the sets it empties. */
 std::size_t engineCount = 0;
@@ -67,6 +72,48 @@ void checkMemberKind(const nlohmann::json& entry, const char* member)
 {
     if (entry.contains(member))
         static_cast<void>(entry.at(member).get<Value>());
+}
+
+/**
+ * True when the number converts to a 32-bit integer without leaving its range (a fraction is
+ * cut towards zero). Anything but a number is left to the library's kind check.
+ */
+bool fitsInt32(const nlohmann::json& value)
+{
+    using Limits = std::numeric_limits<std::int32_t>;
+    if (value.is_number_unsigned())
+        return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(Limits::max());
+    if (value.is_number_integer())
+    {
+        const auto number = value.get<std::int64_t>();
+        return number >= Limits::min() && number <= Limits::max();
+    }
+    if (value.is_number_float())
+    {
+        // Both bounds are exact doubles; a NaN fails both tests.
+        const double number = value.get<double>();
+        return number > Limits::min() - 1.0 && number < Limits::max() + 1.0;
+    }
+    return true;
+}
+
+/**
+ * Reads "group" as a 32-bit integer. A number outside that range raises the library's range
+ * error, as a number too large for a double does, instead of an undefined conversion.
+ */
+void checkGroupKind(const nlohmann::json& entry)
+{
+    if (!entry.contains(kGroupMember))
+        return;
+    const nlohmann::json& group = entry.at(kGroupMember);
+    if (!fitsInt32(group))
+    {
+        throw nlohmann::json::out_of_range::create(kNumberOverflowErrorId,
+            std::string("\"") + kGroupMember + "\" " + group.dump()
+                + " is outside the 32-bit integer range",
+            &group);
+    }
+    checkMemberKind<std::int32_t>(entry, kGroupMember);
 }
 
 } // namespace
@@ -173,7 +220,7 @@ void EngineManifestHelper::parseEvents(const nlohmann::json& eventTypes)
         checkMemberKind<std::string>(entry, "id");
         checkMemberKind<std::string>(entry, "name");
         checkMemberKind<bool>(entry, "restricted");
-        checkMemberKind<std::int32_t>(entry, "group");
+        checkGroupKind(entry);
     }
 }
 

@@ -50,8 +50,9 @@ public:
 
     /**
      * Merges the first JSON value of the file. False when the file cannot be opened or does
-     * not parse. A wrongly typed element (nlohmann::json::type_error) or a number too large
-     * for a double (nlohmann::json::out_of_range) propagates to the caller.
+     * not parse. A wrongly typed element (nlohmann::json::type_error), a number too large
+     * for a double or a PEA "group" outside the 32-bit integer range
+     * (nlohmann::json::out_of_range) propagates to the caller.
      */
     static bool loadManifest(const std::string& path);
 
@@ -61,7 +62,7 @@ public:
      */
     static bool loadManifests(const std::vector<std::string>& paths);
 
-    /** Checks the kinds of the PEA event-type entries; keeps nothing. */
+    /** Checks the kinds (and the "group" range) of the PEA event-type entries; keeps nothing. */
     static void parseEvents(const nlohmann::json& eventTypes);
 
 private:

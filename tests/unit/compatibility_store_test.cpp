@@ -278,6 +278,58 @@ TEST_F(CompatibilityStoreTest, WronglyTypedValuesPropagate)
     }
 }
 
+TEST_F(CompatibilityStoreTest, PeaGroupOutsideTheIntegerRangeIsARangeError)
+{
+    const std::string outside = "[json.exception.out_of_range.406] \"group\" ";
+    const std::string range = " is outside the 32-bit integer range";
+    const struct
+    {
+        const char* name;
+        std::string group;
+        std::string error; //< Empty: the file loads.
+    } cases[] = {
+        {"largest integer", "2147483647", ""},
+        {"smallest integer", "-2147483648", ""},
+        // A fraction is cut towards zero, so these still end inside the range.
+        {"fraction below the top", "2147483647.9", ""},
+        {"fraction above the bottom", "-2147483648.9", ""},
+        {"small fraction", "2.5", ""},
+        {"boolean", "true", ""},
+        {"huge", "1e300", outside + "1e+300" + range},
+        {"huge negative", "-1e300", outside + "-1e+300" + range},
+        {"float just above", "3e9", outside + "3000000000.0" + range},
+        {"float at the top plus one", "2147483648.0", outside + "2147483648.0" + range},
+        {"float at the bottom minus one", "-2147483649.0", outside + "-2147483649.0" + range},
+        {"unsigned just above", "2147483648", outside + "2147483648" + range},
+        {"unsigned far above", "3000000000", outside + "3000000000" + range},
+        {"largest unsigned", "18446744073709551615", outside + "18446744073709551615" + range},
+        {"integer just below", "-2147483649", outside + "-2147483649" + range},
+    };
+    for (const auto& c: cases)
+    {
+        const std::string path = manifest("m.json",
+            R"({"eventTypes": [{"internalName": "PEA", "group": )" + c.group + "}]}");
+        if (c.error.empty())
+        {
+            EXPECT_TRUE(EngineManifestHelper::loadManifest(path)) << "case: " << c.name;
+            continue;
+        }
+        try
+        {
+            EngineManifestHelper::loadManifest(path);
+            ADD_FAILURE() << "no error, case: " << c.name;
+        }
+        catch (const nlohmann::json::out_of_range& e)
+        {
+            EXPECT_EQ(e.what(), c.error) << "case: " << c.name;
+        }
+    }
+
+    // Only PEA entries are read: another entry's huge group passes.
+    EXPECT_TRUE(EngineManifestHelper::loadManifest(manifest("vfd.json",
+        R"({"eventTypes": [{"internalName": "VFD", "group": 1e300}]})")));
+}
+
 TEST_F(CompatibilityStoreTest, TypeErrorKeepsWhatWasMergedAndEndsTheLoad)
 {
     const std::string bad = manifest("bad.json",

@@ -244,11 +244,19 @@ TEST_F(EngineTest, LibraryErrorEndsThePassWithAStandardErrorLine)
         const char* name;
         std::string content;
         std::string error;
+        bool keepsMerged; //< The vendors before the error stay in the store.
     } cases[] = {
         {"vendor number", R"({"supportedCameraVendors": ["x", "y", 5]})",
-            libraryErrorText([] { static_cast<void>(nlohmann::json(5).get<std::string>()); })},
+            libraryErrorText([] { static_cast<void>(nlohmann::json(5).get<std::string>()); }),
+            true},
+        // Raised while the file is parsed: nothing of it is merged.
         {"number too large", R"({"supportedCameraVendors": ["x", "y"], "size": 1e400})",
-            libraryErrorText([] { [[maybe_unused]] const auto v = nlohmann::json::parse("1e400"); })},
+            libraryErrorText([] { [[maybe_unused]] const auto v = nlohmann::json::parse("1e400"); }),
+            false},
+        {"PEA group outside the integer range", R"({"supportedCameraVendors": ["x", "y"],
+            "eventTypes": [{"internalName": "PEA", "group": 1e300}]})",
+            "[json.exception.out_of_range.406] \"group\" 1e+300 is outside the 32-bit integer "
+            "range", true},
     };
     for (const auto& c: cases)
     {
@@ -268,7 +276,7 @@ TEST_F(EngineTest, LibraryErrorEndsThePassWithAStandardErrorLine)
             << "case: " << c.name;
         EXPECT_EQ(m_log.count("Successfully loaded manifest file: " + home.file("bad.json")), 0)
             << "case: " << c.name;
-        if (c.error.find("type_error") != std::string::npos)
+        if (c.keepsMerged)
         {
             EXPECT_TRUE(EngineManifestHelper::isVendorSupported("x")) << "case: " << c.name;
             EXPECT_TRUE(EngineManifestHelper::isVendorSupported("y")) << "case: " << c.name;
