@@ -232,7 +232,15 @@ TEST(CameraSimScenario, RejectsBadLinesNamingThem)
         {"unknown builtin", "push 0 builtin:nothing\n",
             "line 1: unknown built-in document 'builtin:nothing'"},
         {"missing file", "answer /GetPortConfig /no/such/file\n",
-            "line 1: cannot read '/no/such/file'"},
+            "line 1: cannot read '/no/such/file': No such file or directory"},
+        // A folder opens like a file; reading it fails.
+        {"folder as a file", "push 0 file:/\n", "line 1: cannot read '/': Is a directory"},
+        {"answer status above 599", "answer /GetPortConfig empty status 600\n",
+            "line 1: a status from 100 to 599 expected, not '600'"},
+        {"answer status below 100", "answer /GetPortConfig empty status 99\n",
+            "line 1: a status from 100 to 599 expected, not '99'"},
+        {"stream status above 599", "stream-status 600\n",
+            "line 1: a status from 100 to 599 expected"},
         {"answer without source", "answer /GetPortConfig\n",
             "line 1: answer PATH SOURCE [status N] [delay MS] [type TYPE] expected"},
         {"bad answer option", "answer /GetPortConfig empty colour red\n",
@@ -250,6 +258,13 @@ TEST(CameraSimScenario, RejectsBadLinesNamingThem)
             << "case: " << c.name;
         EXPECT_EQ(c.error, error) << "case: " << c.name;
     }
+}
+
+TEST(CameraSimScenario, TheHelpNamesEveryDirective)
+{
+    const std::string help = camsim::kScenarioHelp;
+    for (const std::string& directive: camsim::scenarioDirectives())
+        EXPECT_NE(help.find(" " + directive + " "), std::string::npos) << directive;
 }
 
 TEST(CameraSimDemo, TheLoopShowsEveryKindOfTargetAndEveryAlarmComingAndGoing)
