@@ -1,6 +1,7 @@
 // The simulator's sample documents, scenario files and demo plan. The documents are read back
 // with the plugin's own parsers: a sample the plugin cannot read is no sample of the camera.
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -265,6 +266,56 @@ TEST(CameraSimScenario, TheHelpNamesEveryDirective)
     const std::string help = camsim::kScenarioHelp;
     for (const std::string& directive: camsim::scenarioDirectives())
         EXPECT_NE(help.find(" " + directive + " "), std::string::npos) << directive;
+}
+
+TEST(CameraSimDemo, EveryKindOfMetadataComesWithinTheFirstSecondsOfEachLoop)
+{
+    const camsim::DemoPlan plan = camsim::builtinDemoPlan();
+    // `--seconds 8` from a moment before the loop starts sees the whole window.
+    ASSERT_LE(camsim::kDemoShowsEverythingWithinMs, 8000 - 1000);
+    EXPECT_EQ(2u, plan.regions.size()) << "two areas as settings";
+    EXPECT_EQ(2u, plan.lines.size()) << "two lines as settings";
+
+    const char* alarmNames[] = {"tripwire", "perimeter", "face detection", "face match"};
+    for (int loop = 0; loop < 3; ++loop)
+    {
+        const int start = loop * plan.periodMs;
+        const int end = start + camsim::kDemoShowsEverythingWithinMs;
+        std::map<std::string, std::set<int>> targetIds;
+        bool started[4] = {};
+        bool stoppedAfterStart[4] = {};
+        for (int t = start; t <= end; t += plan.targetListIntervalMs)
+        {
+            for (const docs::Target& target: camsim::demoTargetsAt(plan, t))
+                targetIds[target.type].insert(target.id);
+            const camsim::DemoAlarms alarms = camsim::demoAlarmsAt(plan, t);
+            const bool on[] = {alarms.tripwire, alarms.perimeter, alarms.vfd, alarms.vfdMatch};
+            for (int i = 0; i < 4; ++i)
+            {
+                // The loop opens with every alarm off, so each one here starts and stops.
+                if (t == start)
+                {
+                    EXPECT_FALSE(on[i]) << alarmNames[i] << " at the start of loop " << loop;
+                }
+                stoppedAfterStart[i] = stoppedAfterStart[i] || (started[i] && !on[i]);
+                started[i] = started[i] || on[i];
+            }
+        }
+        EXPECT_EQ(2u, targetIds["person"].size()) << "two persons in loop " << loop;
+        EXPECT_EQ(1u, targetIds["car"].size()) << "a car in loop " << loop;
+        EXPECT_EQ(1u, targetIds["motor"].size()) << "a motorbike in loop " << loop;
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_TRUE(started[i]) << alarmNames[i] << " starts in loop " << loop;
+            EXPECT_TRUE(stoppedAfterStart[i]) << alarmNames[i] << " stops in loop " << loop;
+        }
+        const int firstMatch = camsim::demoFaceMatchesDue(plan, start - 1);
+        const int matches = camsim::demoFaceMatchesDue(plan, end) - firstMatch;
+        EXPECT_GE(matches, 2) << "face matches in loop " << loop;
+        EXPECT_NE(plan.people[firstMatch % plan.people.size()].personId,
+            plan.people[(firstMatch + 1) % plan.people.size()].personId)
+            << "two persons matched in loop " << loop;
+    }
 }
 
 TEST(CameraSimDemo, TheLoopShowsEveryKindOfTargetAndEveryAlarmComingAndGoing)
