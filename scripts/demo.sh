@@ -10,14 +10,24 @@ cd "$top"
 
 format=--pretty
 seconds=20
+max_seconds=8640000 # vms-host's longest --duration
 while [ $# -gt 0 ]; do
     case "$1" in
         --json) format=""; shift ;;
-        --seconds) seconds="${2:?--seconds needs a number}"; shift 2 ;;
+        --seconds)
+            [ $# -ge 2 ] || { echo "demo: --seconds needs a whole number of seconds" >&2; exit 2; }
+            seconds="$2"; shift 2 ;;
         -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "demo: unknown option $1 (see --help)" >&2; exit 2 ;;
     esac
 done
+# Checked before anything is set up or built.
+if ! [[ "$seconds" =~ ^[0-9]{1,7}$ ]] || [ "$((10#$seconds))" -lt 1 ] \
+    || [ "$((10#$seconds))" -gt "$max_seconds" ]; then
+    echo "demo: --seconds takes a whole number of seconds from 1 to $max_seconds, not '$seconds'" >&2
+    exit 2
+fi
+seconds="$((10#$seconds))"
 
 # Only vms-host writes on standard output, so that --json can be piped.
 bash scripts/setup.sh >&2

@@ -8,7 +8,8 @@ if(TARGET vms-host AND TARGET qarc_plugin AND TARGET camera_sim)
         target_compile_definitions(${name} PRIVATE
             QARC_E2E_VMS_HOST="$<TARGET_FILE:vms-host>"
             QARC_E2E_PLUGIN="$<TARGET_FILE:qarc_plugin>"
-            QARC_E2E_PLUGIN_HOME="${QARC_PLUGIN_HOME}")
+            QARC_E2E_PLUGIN_HOME="${QARC_PLUGIN_HOME}"
+            QARC_E2E_FOREIGN_LIBRARY="$<TARGET_FILE:tinyxml2::tinyxml2>")
         add_dependencies(${name} vms-host qarc_plugin)
     endforeach()
     # A few seconds each, cheap enough for the ThreadSanitizer run too.

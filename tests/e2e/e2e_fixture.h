@@ -51,13 +51,23 @@ protected:
     std::unique_ptr<ChildProcess> runHost(const std::vector<std::string>& options,
         const std::vector<std::string>& environment = {})
     {
-        std::vector<std::string> arguments = {vmsHostPath(), "--plugin", pluginPath(), "--home",
-            pluginHome(), "--id", kDeviceId};
+        std::vector<std::string> arguments = {"--plugin", pluginPath(), "--home", pluginHome(),
+            "--id", kDeviceId};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        return runHostWith(arguments, environment);
+    }
+
+    /** vms-host with only these options, started in `workingDir` (empty: this one's). */
+    std::unique_ptr<ChildProcess> runHostWith(const std::vector<std::string>& options,
+        const std::vector<std::string>& environment = {}, const std::string& workingDir = "")
+    {
+        std::vector<std::string> arguments = {vmsHostPath()};
         arguments.insert(arguments.end(), options.begin(), options.end());
         // No .ini of the user's may change what the plugin does.
         std::vector<std::string> variables = {"NX_INI_DIR=" + m_dir.file("ini")};
         variables.insert(variables.end(), environment.begin(), environment.end());
-        auto host = std::make_unique<ChildProcess>(arguments, out(), err(), variables);
+        auto host =
+            std::make_unique<ChildProcess>(arguments, out(), err(), variables, workingDir);
         EXPECT_TRUE(host->started());
         return host;
     }

@@ -129,46 +129,139 @@ TEST_F(VmsHostTest, RunsThePluginThroughItsWholeLife)
 
 TEST_F(VmsHostTest, FailsWithOneClearLine)
 {
+    // Exit 2 for options and settings, checked before any camera starts; 1 for the plugin or a
+    // camera. A setting is checked against the engine's settings model, so the plugin loads.
+    enum Stage { beforeThePlugin, beforeTheCameras, atTheCamera };
     const struct
     {
         const char* name;
-        std::vector<std::string> options;
+        std::vector<std::string> options; //< Those of the test come first; later ones win.
         int exitCode;
-        const char* message; //< The start of the one line vms-host writes.
-        bool compatibleFalse; //< The compatibility answer is printed before the failure.
+        std::string message; //< The start of the one line vms-host writes.
+        Stage stage; //< What has been printed when it fails.
     } cases[] = {
-        {"missing plugin file", {"--plugin", "/nonexistent/libBrelo Q-Arc.so"}, 1,
-            "vms-host: cannot load the plugin \"/nonexistent/libBrelo Q-Arc.so\": ", false},
-        {"library without the entry point", {"--plugin", "libc.so.6"}, 1,
-            "vms-host: \"libc.so.6\" is no plugin: missing entry point createNxPlugin", false},
-        {"camera of another vendor", {"--vendor", "Acme"}, 1,
+        {"missing plugin file",
+            {"--url", "http://127.0.0.1:9", "--plugin", "/nonexistent/libBrelo Q-Arc.so"}, 1,
+            "vms-host: cannot load the plugin \"/nonexistent/libBrelo Q-Arc.so\": ",
+            beforeThePlugin},
+        {"library without the entry point",
+            {"--url", "http://127.0.0.1:9", "--plugin", foreignLibrary()}, 1,
+            "vms-host: \"" + foreignLibrary() + "\" is no plugin: missing entry point createNxPlugin",
+            beforeThePlugin},
+        // Not looked up on the library search path, where libc.so.6 is.
+        {"plugin name without a slash is a file here",
+            {"--url", "http://127.0.0.1:9", "--plugin", "libc.so.6"}, 1,
+            "vms-host: cannot load the plugin \"./libc.so.6\": ", beforeThePlugin},
+        {"camera of another vendor", {"--url", "http://127.0.0.1:9", "--vendor", "Acme"}, 1,
             "vms-host: camera cam-e2e (vendor \"Acme\", model \"Q-Arc IPC\") is not compatible",
-            true},
-        {"camera of another model", {"--model", "Q-Arc NVR"}, 1,
+            atTheCamera},
+        {"camera of another model", {"--url", "http://127.0.0.1:9", "--model", "Q-Arc NVR"}, 1,
             "vms-host: camera cam-e2e (vendor \"Brelo\", model \"Q-Arc NVR\") is not compatible",
-            true},
-        {"bad channel", {"--channel", "-1"}, 2, "vms-host: bad --channel", false},
-        {"unknown option", {"--colour", "red"}, 2, "vms-host: unknown option: --colour", false},
+            atTheCamera},
+        {"bad channel", {"--url", "http://127.0.0.1:9", "--channel", "-1"}, 2,
+            "vms-host: bad --channel", beforeThePlugin},
+        {"unknown option with a value", {"--url", "http://127.0.0.1:9", "--colour", "red"}, 2,
+            "vms-host: unknown option --colour (", beforeThePlugin},
+        {"unknown option last", {"--url", "http://127.0.0.1:9", "--bogus"}, 2,
+            "vms-host: unknown option --bogus (", beforeThePlugin},
+        {"known option without its value", {"--url", "http://127.0.0.1:9", "--login"}, 2,
+            "vms-host: missing value after --login", beforeThePlugin},
+        {"no camera", {}, 2, "vms-host: no camera: give its address with --url",
+            beforeThePlugin},
+        {"url without a scheme", {"--url", "127.0.0.1:8080"}, 2,
+            "vms-host: bad --url \"127.0.0.1:8080\": give it as http://HOST[:PORT]",
+            beforeThePlugin},
+        {"url of another scheme", {"--url", "https://127.0.0.1"}, 2,
+            "vms-host: bad --url \"https://127.0.0.1\": the scheme must be http",
+            beforeThePlugin},
+        {"url without a host", {"--url", "http://:8080/"}, 2,
+            "vms-host: bad --url \"http://:8080/\": no host", beforeThePlugin},
+        {"url with a bad port", {"--url", "http://127.0.0.1:http"}, 2,
+            "vms-host: bad --url \"http://127.0.0.1:http\": the port must be", beforeThePlugin},
+        {"setting the model lacks", {"--url", "http://127.0.0.1:9", "--setting", "Colour=red"}, 2,
+            "vms-host: camera cam-e2e: unknown setting \"Colour\"; the settings model has "
+            "ShowZone, Area 1, Area 2, Area 3, Area 4, Line 1, Line 2, Line 3, Line 4, "
+            "Face Recognition Area",
+            beforeTheCameras},
+        {"choice the model does not list",
+            {"--url", "http://127.0.0.1:9", "--setting", "ShowZone=Banana"}, 2,
+            "vms-host: camera cam-e2e: bad value \"Banana\" for the setting ShowZone; it takes "
+            "Default, Show, Hide",
+            beforeTheCameras},
+        // The values are the model's own, letter case included.
+        {"choice in other letters", {"--url", "http://127.0.0.1:9", "--setting", "ShowZone=hide"},
+            2, "vms-host: camera cam-e2e: bad value \"hide\"", beforeTheCameras},
     };
     for (const auto& c: cases)
     {
-        // Later options win, so the case's --plugin replaces the built one.
-        std::vector<std::string> options = {"--url", "http://127.0.0.1:9"};
-        options.insert(options.end(), c.options.begin(), c.options.end());
-        auto host = runHost(options);
+        auto host = runHost(c.options);
         ASSERT_EQ(host->waitForExit(kExitTimeout), std::optional<int>(c.exitCode))
             << "case: " << c.name << transcript();
         const std::vector<std::string> errors = hostErrorLines(err());
         ASSERT_EQ(errors.size(), 1u) << "case: " << c.name << transcript();
         EXPECT_EQ(errors[0].rfind(c.message, 0), 0u) << "case: " << c.name << "\n" << errors[0];
         const std::vector<Json> lines = records(out());
-        EXPECT_EQ(static_cast<bool>(findRecord(lines, "compatible")), c.compatibleFalse)
+        EXPECT_EQ(lines.empty(), c.stage == beforeThePlugin) << "case: " << c.name;
+        EXPECT_EQ(static_cast<bool>(findRecord(lines, "manifest", "engine")),
+            c.stage != beforeThePlugin)
             << "case: " << c.name;
-        if (c.compatibleFalse)
+        EXPECT_EQ(static_cast<bool>(findRecord(lines, "compatible")), c.stage == atTheCamera)
+            << "case: " << c.name;
+        if (c.stage == atTheCamera)
         {
             EXPECT_EQ((*findRecord(lines, "compatible"))["value"], false) << "case: " << c.name;
         }
         EXPECT_FALSE(findRecord(lines, "stopped")) << "case: " << c.name;
+    }
+}
+
+TEST_F(VmsHostTest, TakesAPluginNamedInTheCurrentFolderWithItsHomeBesideIt)
+{
+    const std::string pluginDir = pluginPath().substr(0, pluginPath().rfind('/'));
+    const std::string pluginFile = pluginPath().substr(pluginDir.size() + 1);
+    auto host = runHostWith(
+        {"--plugin", pluginFile, "--url", "http://127.0.0.1:9", "--id", kDeviceId, "--duration",
+            "1"},
+        {}, pluginDir);
+    ASSERT_EQ(host->waitForExit(kExitTimeout), std::optional<int>(0)) << transcript();
+    const std::vector<Json> lines = records(out());
+    const Json* compatible = findRecord(lines, "compatible");
+    ASSERT_TRUE(compatible) << transcript();
+    EXPECT_EQ((*compatible)["value"], true) << "the sample manifest of ./plugin-home accepts it";
+}
+
+TEST_F(VmsHostTest, SaysSoWhenACameraGivesNoMetadata)
+{
+    // The camera answers its port configuration, but no rule and no stream.
+    startCamera("");
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> options;
+        bool onStandardOutput; //< The readable form has it among its lines.
+    } cases[] = {
+        {"json lines", {}, false},
+        {"readable", {"--pretty"}, true},
+    };
+    for (const auto& c: cases)
+    {
+        std::vector<std::string> options = {"--url", cameraUrl(), "--silence-notice", "1"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        auto host = runHost(options);
+        const std::string expected = (c.onStandardOutput ? std::string(" ") + kDeviceId + " "
+                                                         : "vms-host: camera " + std::string(kDeviceId) + ": ")
+            + "no metadata 1 s after its start; the plugin's log lines for it "
+            "(tag [127.0.0.1]) go to standard error, the file " + err();
+        const auto line = waitForLine(
+            c.onStandardOutput ? out() : err(), "no metadata", std::chrono::seconds(60));
+        ASSERT_TRUE(line) << "case: " << c.name << transcript();
+        EXPECT_NE(line->find(expected), std::string::npos)
+            << "case: " << c.name << "\n" << *line;
+        host->signal(SIGINT);
+        ASSERT_EQ(host->waitForExit(kExitTimeout), std::optional<int>(0))
+            << "case: " << c.name << transcript();
+        EXPECT_EQ(hostErrorLines(err()).size(), c.onStandardOutput ? 0u : 1u)
+            << "case: " << c.name << transcript();
     }
 }
 

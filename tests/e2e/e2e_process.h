@@ -32,6 +32,8 @@ constexpr std::chrono::milliseconds kPoll{100};
 inline std::string vmsHostPath() { return QARC_E2E_VMS_HOST; }
 inline std::string pluginPath() { return QARC_E2E_PLUGIN; }
 inline std::string pluginHome() { return QARC_E2E_PLUGIN_HOME; }
+/** A shared library that is no plugin. */
+inline std::string foreignLibrary() { return QARC_E2E_FOREIGN_LIBRARY; }
 
 inline std::string readFile(const std::string& path)
 {
@@ -58,9 +60,13 @@ inline std::vector<std::string> completeLines(const std::string& text)
 class ChildProcess
 {
 public:
-    /** `environment` entries ("NAME=VALUE") replace or add to this process's environment. */
+    /**
+     * `environment` entries ("NAME=VALUE") replace or add to this process's environment; the
+     * child starts in `workingDir` when it is not empty.
+     */
     ChildProcess(const std::vector<std::string>& arguments, const std::string& outPath,
-        const std::string& errPath, const std::vector<std::string>& environment = {})
+        const std::string& errPath, const std::vector<std::string>& environment = {},
+        const std::string& workingDir = "")
     {
         std::vector<std::string> variables = mergedEnvironment(environment);
         std::vector<std::string> argumentCopy = arguments;
@@ -74,6 +80,8 @@ public:
             &actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(
             &actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (!workingDir.empty())
+            posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t none;
@@ -175,6 +183,24 @@ inline bool waitForRecord(const std::string& outPath, const std::function<bool(c
         }
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
+        std::this_thread::sleep_for(kPoll);
+    }
+}
+
+/** Waits until a complete line of the file contains `text`; that line, or none at the time-out. */
+inline std::optional<std::string> waitForLine(const std::string& path, const std::string& text,
+    std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        for (const std::string& line: completeLines(readFile(path)))
+        {
+            if (line.find(text) != std::string::npos)
+                return line;
+        }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
         std::this_thread::sleep_for(kPoll);
     }
 }

@@ -1,6 +1,7 @@
 // The simulator's sample documents, scenario files and demo plan. The documents are read back
 // with the plugin's own parsers: a sample the plugin cannot read is no sample of the camera.
 
+#include <map>
 #include <set>
 #include <string>
 
@@ -232,7 +233,15 @@ TEST(CameraSimScenario, RejectsBadLinesNamingThem)
         {"unknown builtin", "push 0 builtin:nothing\n",
             "line 1: unknown built-in document 'builtin:nothing'"},
         {"missing file", "answer /GetPortConfig /no/such/file\n",
-            "line 1: cannot read '/no/such/file'"},
+            "line 1: cannot read '/no/such/file': No such file or directory"},
+        // A folder opens like a file; reading it fails.
+        {"folder as a file", "push 0 file:/\n", "line 1: cannot read '/': Is a directory"},
+        {"answer status above 599", "answer /GetPortConfig empty status 600\n",
+            "line 1: a status from 100 to 599 expected, not '600'"},
+        {"answer status below 100", "answer /GetPortConfig empty status 99\n",
+            "line 1: a status from 100 to 599 expected, not '99'"},
+        {"stream status above 599", "stream-status 600\n",
+            "line 1: a status from 100 to 599 expected"},
         {"answer without source", "answer /GetPortConfig\n",
             "line 1: answer PATH SOURCE [status N] [delay MS] [type TYPE] expected"},
         {"bad answer option", "answer /GetPortConfig empty colour red\n",
@@ -249,6 +258,63 @@ TEST(CameraSimScenario, RejectsBadLinesNamingThem)
         EXPECT_FALSE(camsim::parseScenario(c.text, "/tmp", &scenario, &error))
             << "case: " << c.name;
         EXPECT_EQ(c.error, error) << "case: " << c.name;
+    }
+}
+
+TEST(CameraSimScenario, TheHelpNamesEveryDirective)
+{
+    const std::string help = camsim::kScenarioHelp;
+    for (const std::string& directive: camsim::scenarioDirectives())
+        EXPECT_NE(help.find(" " + directive + " "), std::string::npos) << directive;
+}
+
+TEST(CameraSimDemo, EveryKindOfMetadataComesWithinTheFirstSecondsOfEachLoop)
+{
+    const camsim::DemoPlan plan = camsim::builtinDemoPlan();
+    // `--seconds 8` from a moment before the loop starts sees the whole window.
+    ASSERT_LE(camsim::kDemoShowsEverythingWithinMs, 8000 - 1000);
+    EXPECT_EQ(2u, plan.regions.size()) << "two areas as settings";
+    EXPECT_EQ(2u, plan.lines.size()) << "two lines as settings";
+
+    const char* alarmNames[] = {"tripwire", "perimeter", "face detection", "face match"};
+    for (int loop = 0; loop < 3; ++loop)
+    {
+        const int start = loop * plan.periodMs;
+        const int end = start + camsim::kDemoShowsEverythingWithinMs;
+        std::map<std::string, std::set<int>> targetIds;
+        bool started[4] = {};
+        bool stoppedAfterStart[4] = {};
+        for (int t = start; t <= end; t += plan.targetListIntervalMs)
+        {
+            for (const docs::Target& target: camsim::demoTargetsAt(plan, t))
+                targetIds[target.type].insert(target.id);
+            const camsim::DemoAlarms alarms = camsim::demoAlarmsAt(plan, t);
+            const bool on[] = {alarms.tripwire, alarms.perimeter, alarms.vfd, alarms.vfdMatch};
+            for (int i = 0; i < 4; ++i)
+            {
+                // The loop opens with every alarm off, so each one here starts and stops.
+                if (t == start)
+                {
+                    EXPECT_FALSE(on[i]) << alarmNames[i] << " at the start of loop " << loop;
+                }
+                stoppedAfterStart[i] = stoppedAfterStart[i] || (started[i] && !on[i]);
+                started[i] = started[i] || on[i];
+            }
+        }
+        EXPECT_EQ(2u, targetIds["person"].size()) << "two persons in loop " << loop;
+        EXPECT_EQ(1u, targetIds["car"].size()) << "a car in loop " << loop;
+        EXPECT_EQ(1u, targetIds["motor"].size()) << "a motorbike in loop " << loop;
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_TRUE(started[i]) << alarmNames[i] << " starts in loop " << loop;
+            EXPECT_TRUE(stoppedAfterStart[i]) << alarmNames[i] << " stops in loop " << loop;
+        }
+        const int firstMatch = camsim::demoFaceMatchesDue(plan, start - 1);
+        const int matches = camsim::demoFaceMatchesDue(plan, end) - firstMatch;
+        EXPECT_GE(matches, 2) << "face matches in loop " << loop;
+        EXPECT_NE(plan.people[firstMatch % plan.people.size()].personId,
+            plan.people[(firstMatch + 1) % plan.people.size()].personId)
+            << "two persons matched in loop " << loop;
     }
 }
 

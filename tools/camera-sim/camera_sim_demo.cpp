@@ -166,15 +166,17 @@ DemoPlan builtinDemoPlan()
     plan.regions = documents::sampleRegions();
     plan.lines = documents::sampleLines();
     plan.vfd.region = {{3000, 1000}, {6000, 5000}};
-    // Area 1 is the square 500..4500, area 2 the pentagon on the right; line 1 runs across at
-    // y = 8000, line 2 down at x = 7000.
+    // Area 1 is the square 500..4500, area 2 the pentagon on the right, the face box
+    // 3000..6000 x 1000..5000; line 1 runs across at y = 8000, line 2 down at x = 7000. Within
+    // the first seconds of the loop a person crosses line 1 into area 1 and the face box,
+    // another walks through area 2 and the face box and crosses line 1, the car drives through
+    // area 2 and across line 1, the motorbike across line 2; every alarm goes on and off.
     plan.tracks = {
-        track("person", 101, 600, 1600, 0, 12000,
-            {{2000, 9500}, {2500, 7000}, {2500, 2500}, {5000, 500}}),
-        track("person", 102, 600, 1600, 6000, 20000,
-            {{9500, 3000}, {6500, 3000}, {4000, 3500}, {3000, 9500}}),
-        track("car", 201, 2000, 1400, 14000, 24000, {{9800, 4500}, {6000, 4500}, {5000, 9800}}),
-        track("motor", 301, 1000, 1000, 20000, 28000, {{200, 8500}, {9800, 7500}}),
+        track("person", 101, 600, 1600, 0, 4500,
+            {{2000, 9800}, {2000, 6000}, {2500, 2500}, {4000, 200}}),
+        track("person", 102, 600, 1600, 1000, 6000, {{9800, 3000}, {5800, 3000}, {5800, 9800}}),
+        track("car", 201, 2000, 1400, 2000, 6500, {{9800, 4500}, {7500, 4500}, {7500, 9800}}),
+        track("motor", 301, 1000, 1000, 3000, 7000, {{200, 8800}, {9800, 8800}}),
     };
     plan.people = {
         person(7, "whiteList", "Alice Example", "female", 34, "staff"),
@@ -213,8 +215,8 @@ DemoAlarms demoAlarmsAt(const DemoPlan& plan, int timeMs)
     alarms.tripwire = crossedRecently(plan, loopMs);
     alarms.vfd = anyInside(plan, loopMs, {boxRegion(plan.vfd.region)});
     alarms.vfdMatch = plan.faceMatchIntervalMs > 0 && !plan.people.empty()
-        && timeMs >= plan.faceMatchIntervalMs
-        && timeMs % plan.faceMatchIntervalMs < plan.faceMatchHoldMs;
+        && loopMs >= plan.faceMatchIntervalMs
+        && loopMs % plan.faceMatchIntervalMs < plan.faceMatchHoldMs;
     return alarms;
 }
 
@@ -226,6 +228,18 @@ std::string demoAlarmDocument(const DemoPlan& plan, const DemoAlarms& alarms)
                                       {"vfdAlarm", id, alarms.vfd},
                                       {"vfdmatchAlarm", id, alarms.vfdMatch}},
         plan.device);
+}
+
+int demoFaceMatchesDue(const DemoPlan& plan, int timeMs)
+{
+    const int interval = plan.faceMatchIntervalMs;
+    if (interval <= 0 || plan.people.empty() || timeMs < 0)
+        return 0;
+    if (plan.periodMs <= 0)
+        return timeMs / interval;
+    // At the multiples of the interval within each loop, not at its start.
+    const int perLoop = (plan.periodMs - 1) / interval;
+    return timeMs / plan.periodMs * perLoop + std::min(perLoop, wrap(plan, timeMs) / interval);
 }
 
 void applyDemoConfiguration(const DemoPlan& plan, CameraSimulator* simulator)
@@ -277,11 +291,24 @@ bool DemoDriver::sleepUntil(std::chrono::steady_clock::time_point due)
     return !m_wake.wait_until(lock, due, [this] { return m_stopping; });
 }
 
-void DemoDriver::run()
+bool DemoDriver::waitForViewer()
 {
     const auto interval = std::chrono::milliseconds(std::max(1, m_plan.targetListIntervalMs));
+    for (auto due = std::chrono::steady_clock::now(); sleepUntil(due); due += interval)
+    {
+        if (m_simulator.openLongConnections() > 0)
+            return true;
+    }
+    return false;
+}
+
+void DemoDriver::run()
+{
+    // The loop starts with its first viewer, who thus sees it from its beginning.
+    if (!waitForViewer())
+        return;
+    const auto interval = std::chrono::milliseconds(std::max(1, m_plan.targetListIntervalMs));
     const auto begin = std::chrono::steady_clock::now();
-    m_nextFaceMatchMs = m_plan.faceMatchIntervalMs;
     for (auto due = begin; sleepUntil(due); due += interval)
     {
         const auto elapsed =
@@ -304,10 +331,8 @@ void DemoDriver::tick(int elapsedMs)
     m_lastAlarms = alarms;
     m_lastOpenConnections = open;
 
-    if (m_plan.faceMatchIntervalMs > 0 && !m_plan.people.empty()
-        && elapsedMs >= m_nextFaceMatchMs)
+    if (m_matches < demoFaceMatchesDue(m_plan, elapsedMs))
     {
-        m_nextFaceMatchMs += m_plan.faceMatchIntervalMs;
         documents::FaceMatch match = m_plan.people[m_matches % m_plan.people.size()];
         match.snapPicId = ++m_matches;
         m_simulator.push(documents::faceMatch(m_plan.header, match));

@@ -27,11 +27,17 @@ struct DemoTrack
     std::vector<documents::Point> path; //< Box centres; at least two.
 };
 
+/**
+ * Every kind of metadata comes within this time of each loop's start (the zones with the first
+ * configuration answers): a run of 8 s, started a moment before the loop, sees all of it.
+ */
+constexpr int kDemoShowsEverythingWithinMs = 7000;
+
 struct DemoPlan
 {
-    int periodMs = 30000; //< Length of the loop.
+    int periodMs = 8000; //< Length of the loop; it starts with the first long connection.
     int targetListIntervalMs = 200;
-    int faceMatchIntervalMs = 5000;
+    int faceMatchIntervalMs = 2500; //< A face match at every multiple of this within the loop.
     int tripwireHoldMs = 2000; //< A crossing keeps the line alarm on this long.
     int faceMatchHoldMs = 1000;
     documents::Header header;
@@ -61,6 +67,8 @@ std::vector<documents::Target> demoTargetsAt(const DemoPlan& plan, int timeMs);
 /** The alarm states at `timeMs`, derived from where the targets are and what they crossed. */
 DemoAlarms demoAlarmsAt(const DemoPlan& plan, int timeMs);
 std::string demoAlarmDocument(const DemoPlan& plan, const DemoAlarms& alarms);
+/** How many face matches are due by `timeMs`; the n-th (from 0) is of people[n % size]. */
+int demoFaceMatchesDue(const DemoPlan& plan, int timeMs);
 
 /** Answers the three rule requests with the plan's zones; long connections stay open. */
 void applyDemoConfiguration(const DemoPlan& plan, CameraSimulator* simulator);
@@ -81,6 +89,8 @@ public:
 private:
     void run();
     bool sleepUntil(std::chrono::steady_clock::time_point due);
+    /** Waits for the first long connection; false when stopped first. */
+    bool waitForViewer();
     void tick(int elapsedMs);
 
     CameraSimulator& m_simulator;
@@ -93,7 +103,6 @@ private:
     // Touched by the driver thread only.
     DemoAlarms m_lastAlarms;
     int m_lastOpenConnections = 0;
-    int m_nextFaceMatchMs = 0;
     int m_matches = 0;
 };
 

@@ -1,8 +1,10 @@
 #include "camera_sim_scenario.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -21,6 +23,30 @@ const char* const kBuiltinPrefix = "builtin:";
 const char* const kFilePrefix = "file:";
 const char* const kTextPrefix = "text:";
 constexpr int kMaxPort = 65535;
+constexpr int kMinStatus = 100; //< The HTTP status codes: three digits, 1xx to 5xx.
+constexpr int kMaxStatus = 599;
+
+/** The whole content of a file; false with the reason (a folder, no permission, ...). */
+bool readWholeFile(const std::string& path, std::string* text, std::string* error)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+    {
+        *error = "cannot read '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    text->clear();
+    char buffer[4096];
+    for (size_t read; (read = std::fread(buffer, 1, sizeof(buffer), file)) > 0;)
+        text->append(buffer, read);
+    // A folder opens, but reading it fails.
+    const bool failed = std::ferror(file) != 0;
+    const int readErrno = errno;
+    std::fclose(file);
+    if (failed)
+        *error = "cannot read '" + path + "': " + std::strerror(readErrno);
+    return !failed;
+}
 
 std::vector<documents::AlarmState> allAlarms(bool active)
 {
@@ -139,6 +165,7 @@ public:
 private:
     using Handler = bool (LineParser::*)(const std::string&);
 
+public:
     static const std::map<std::string, Handler>& handlers()
     {
         static const std::map<std::string, Handler> kHandlers = {
@@ -159,6 +186,7 @@ private:
         return kHandlers;
     }
 
+private:
     bool fail(const std::string& message)
     {
         m_error = message;
@@ -219,13 +247,8 @@ private:
         const std::string name =
             startsWith(text, kFilePrefix) ? text.substr(std::string(kFilePrefix).size()) : text;
         const std::string path = name.empty() || name[0] == '/' ? name : m_baseDir + "/" + name;
-        std::ifstream file(path, std::ios::binary);
-        if (!file)
-            return fail("cannot read '" + path + "'");
-        std::ostringstream content;
-        content << file.rdbuf();
-        *data = content.str();
-        return true;
+        std::string error;
+        return readWholeFile(path, data, &error) || fail(error);
     }
 
     // answer PATH SOURCE [status N] [delay MS] [type CONTENT-TYPE]; SOURCE "default" restores
@@ -243,8 +266,12 @@ private:
         {
             const std::string& key = words[i];
             const std::string& value = words[i + 1];
-            if (key == "status" && toInt(value, 100, 999, &answer.status))
-                continue;
+            if (key == "status")
+            {
+                if (toInt(value, kMinStatus, kMaxStatus, &answer.status))
+                    continue;
+                return fail("a status from 100 to 599 expected, not '" + value + "'");
+            }
             if (key == "delay" && toInt(value, 0, INT32_MAX, &answer.delayMs))
                 continue;
             if (key == "type")
@@ -267,7 +294,8 @@ private:
 
     bool streamStatus(const std::string& rest)
     {
-        return toInt(rest, 100, 999, &m_scenario.script.status) || fail("a status expected");
+        return toInt(rest, kMinStatus, kMaxStatus, &m_scenario.script.status)
+            || fail("a status from 100 to 599 expected");
     }
 
     /** One of a few words, each standing for a value. */
@@ -402,17 +430,15 @@ bool parseScenario(
 
 bool loadScenario(const std::string& path, Scenario* scenario, std::string* error)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    std::string text;
+    if (!readWholeFile(path, &text, error))
     {
-        *error = "cannot read scenario '" + path + "'";
+        *error = "scenario: " + *error;
         return false;
     }
-    std::ostringstream text;
-    text << file.rdbuf();
     const size_t slash = path.rfind('/');
     const std::string baseDir = slash == std::string::npos ? "." : path.substr(0, slash);
-    if (!parseScenario(text.str(), baseDir.empty() ? "/" : baseDir, scenario, error))
+    if (!parseScenario(text, baseDir.empty() ? "/" : baseDir, scenario, error))
     {
         *error = path + ": " + *error;
         return false;
@@ -428,6 +454,34 @@ void applyScenario(const Scenario& scenario, CameraSimulator* simulator)
         simulator->setAnswer(answer.first, answer.second);
     simulator->setLongPollScript(scenario.script);
 }
+
+std::vector<std::string> scenarioDirectives()
+{
+    std::vector<std::string> names;
+    for (const auto& handler: LineParser::handlers())
+        names.push_back(handler.first);
+    return names;
+}
+
+const char* const kScenarioHelp =
+    "Scenario file: one directive per line; blank lines and lines starting with # are ignored.\n"
+    "  http-port N, long-poll-port N   ports (0: a free one)\n"
+    "  credentials LOGIN [PASSWORD]    Basic authentication; other credentials get 401\n"
+    "  answer PATH SOURCE [status N] [delay MS] [type CONTENT-TYPE]\n"
+    "                                  the answer to PATH/<any channel>, status 100 to 599;\n"
+    "                                  SOURCE default restores the built-in answer\n"
+    "  stream-status N                 status of the /SetSubscribe answer (default 200)\n"
+    "  framing close|chunked           close-delimited (default) or chunked long answer\n"
+    "  push DELAY_MS SOURCE [split BYTES]\n"
+    "                                  a piece of every long connection, DELAY_MS after the\n"
+    "                                  previous one; split writes it in pieces of BYTES\n"
+    "  repeat                          play the pushes again and again\n"
+    "  end keep-open|close             after the pushes: stay open and silent (default), close\n"
+    "  refuse-after S, accept-after S  close the listeners S seconds after the start, reopen\n"
+    "  close-after S                   end the open long connections S seconds after the start\n"
+    "  duration S                      stop after S seconds (0: until a signal)\n"
+    "SOURCE: builtin:NAME, file:PATH or a plain path (relative to the scenario file),\n"
+    "text:... (the rest of the line, with \\n \\r \\t \\\\ escapes) or empty.\n";
 
 bool builtinDocument(const std::string& name, std::string* text)
 {

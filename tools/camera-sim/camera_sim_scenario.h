@@ -42,6 +42,11 @@ bool loadScenario(const std::string& path, Scenario* scenario, std::string* erro
 /** Credentials, answers and the long-poll script of the scenario. */
 void applyScenario(const Scenario& scenario, CameraSimulator* simulator);
 
+/** The directives a scenario line may start with, in a stable order. */
+std::vector<std::string> scenarioDirectives();
+/** One line per directive with its arguments and meaning, for --help. */
+extern const char* const kScenarioHelp;
+
 /** The text of a built-in document ("target-list", "alarm-on", ...); false for an unknown name. */
 bool builtinDocument(const std::string& name, std::string* text);
 /** The names builtinDocument() knows, in a stable order. */

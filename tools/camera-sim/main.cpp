@@ -1,9 +1,11 @@
 // camera-sim: a simulated Brelo camera on 127.0.0.1, run from a scenario file or as the demo.
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -20,13 +22,21 @@ constexpr long kSignalPollNs = 100L * 1000 * 1000;
 const char* const kUsage =
     "usage: camera-sim (--scenario FILE | --demo) [--http-port N] [--long-poll-port N]\n"
     "                  [--login LOGIN] [--password PASSWORD] [--duration SECONDS]\n"
+    "       camera-sim --help\n"
     "Serves the camera's HTTP API on 127.0.0.1 until SIGINT, SIGTERM or the duration ends.\n"
-    "Ports default to the scenario's, else to free ports; the ready line names them.\n";
+    "Ports default to the scenario's, else to free ports; the ready line names them.\n"
+    "The options override the scenario's lines. Exit code: 0 after a clean stop, 1 when a\n"
+    "port cannot be bound, 2 for bad options or a bad scenario.\n";
+
+constexpr int kMaxPort = 65535;
+constexpr int kMaxDurationSec = 1000000;
+constexpr int kExitBadOptions = 2;
 
 struct Options
 {
     std::string scenarioPath;
     bool demo = false;
+    bool help = false;
     int httpPort = -1; //< -1: not given.
     int longPollPort = -1;
     bool loginGiven = false;
@@ -46,40 +56,64 @@ bool toNumber(const char* text, int max, int* value)
     return true;
 }
 
+/** The options that take a value, and what a bad one expects. */
+const std::map<std::string, const char*> kValueOptions = {
+    {"--scenario", ""},
+    {"--http-port", "0 to 65535"},
+    {"--long-poll-port", "0 to 65535"},
+    {"--login", ""},
+    {"--password", ""},
+    {"--duration", "whole seconds"},
+};
+
+bool applyOption(const std::string& name, const char* value, Options* options)
+{
+    if (name == "--scenario")
+        options->scenarioPath = value;
+    else if (name == "--http-port")
+        return toNumber(value, kMaxPort, &options->httpPort);
+    else if (name == "--long-poll-port")
+        return toNumber(value, kMaxPort, &options->longPollPort);
+    else if (name == "--login")
+        options->loginGiven = true, options->login = value;
+    else if (name == "--password")
+        options->passwordGiven = true, options->password = value;
+    else if (name == "--duration")
+        return toNumber(value, kMaxDurationSec, &options->durationSec);
+    return true;
+}
+
 bool parseOptions(int argc, char** argv, Options* options, std::string* error)
 {
     for (int i = 1; i < argc; ++i)
     {
         const std::string name = argv[i];
+        if (name == "--help" || name == "-h")
+        {
+            options->help = true;
+            return true;
+        }
         if (name == "--demo")
         {
             options->demo = true;
             continue;
         }
+        const auto option = kValueOptions.find(name);
+        if (option == kValueOptions.end())
+        {
+            *error = (!name.empty() && name[0] == '-' ? "unknown option " : "unexpected argument ")
+                + name;
+            return false;
+        }
         if (i + 1 >= argc)
         {
-            *error = name == "--help" ? "" : "missing value or unknown option: " + name;
+            *error = "missing value after " + name;
             return false;
         }
         const char* value = argv[++i];
-        bool ok = true;
-        if (name == "--scenario")
-            options->scenarioPath = value;
-        else if (name == "--http-port")
-            ok = toNumber(value, 65535, &options->httpPort);
-        else if (name == "--long-poll-port")
-            ok = toNumber(value, 65535, &options->longPollPort);
-        else if (name == "--login")
-            options->loginGiven = true, options->login = value;
-        else if (name == "--password")
-            options->passwordGiven = true, options->password = value;
-        else if (name == "--duration")
-            ok = toNumber(value, 1000000, &options->durationSec);
-        else
-            ok = false;
-        if (!ok)
+        if (!applyOption(name, value, options))
         {
-            *error = "bad option: " + name + " " + value;
+            *error = "bad " + name + " (" + option->second + "): " + value;
             return false;
         }
     }
@@ -89,6 +123,15 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error)
         return false;
     }
     return true;
+}
+
+void printHelp()
+{
+    std::string builtins;
+    for (const std::string& name: camsim::builtinDocumentNames())
+        builtins += (builtins.empty() ? "" : ", ") + name;
+    std::cout << kUsage << "\n" << camsim::kScenarioHelp << "Built-in documents (builtin:NAME): " << builtins
+              << ".\n";
 }
 
 /** The scenario with the command line's overrides. */
@@ -171,16 +214,19 @@ int main(int argc, char** argv)
     std::string error;
     if (!parseOptions(argc, argv, &options, &error))
     {
-        if (!error.empty())
-            std::cerr << "camera-sim: " << error << "\n";
-        std::cerr << kUsage;
-        return error.empty() ? 0 : 2;
+        std::cerr << "camera-sim: " << error << " (see camera-sim --help)\n";
+        return kExitBadOptions;
+    }
+    if (options.help)
+    {
+        printHelp();
+        return 0;
     }
     camsim::Scenario scenario;
     if (!buildScenario(options, &scenario, &error))
     {
         std::cerr << "camera-sim: " << error << "\n";
-        return 2;
+        return kExitBadOptions;
     }
 
     // Every thread started from here on inherits the blocked signals; only serve() takes them.

@@ -1,9 +1,14 @@
 #include "host.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <set>
 
 #include <nx/sdk/analytics/metadata.h>
 #include <nx/sdk/analytics/metadata_types.h>
@@ -53,13 +58,15 @@ bool takeText(const Result<const IString*>& result, std::string* text, std::stri
 class AgentHandler: public RefCountable<IDeviceAgent::IHandler>
 {
 public:
-    AgentHandler(std::string deviceId, Output* output):
-        m_deviceId(std::move(deviceId)), m_output(*output)
+    AgentHandler(std::string deviceId, Output* output,
+        std::shared_ptr<std::atomic<bool>> metadataSeen):
+        m_deviceId(std::move(deviceId)), m_output(*output), m_metadataSeen(std::move(metadataSeen))
     {
     }
 
     void handleMetadata(IMetadataPacket* metadataPacket) override
     {
+        m_metadataSeen->store(true);
         try
         {
             const Json record = metadataRecord(m_deviceId, metadataPacket);
@@ -89,6 +96,7 @@ public:
 private:
     const std::string m_deviceId;
     Output& m_output;
+    const std::shared_ptr<std::atomic<bool>> m_metadataSeen;
 };
 
 class EngineHandler: public RefCountable<IEngine::IHandler>
@@ -161,25 +169,82 @@ bool readManifest(const Result<const IString*>& result, const char* what, Json* 
     return error->empty();
 }
 
-/** Every setting of the model that declares a default value, as a VMS first sends it. */
-void collectDefaults(const Json& node, std::map<std::string, std::string>* defaults)
+/** Calls `visit` for every setting of the model: an object with a text "name". */
+void forEachSetting(const Json& node, const std::function<void(const Json&)>& visit)
 {
     if (node.is_array())
     {
         for (const Json& element: node)
-            collectDefaults(element, defaults);
+            forEachSetting(element, visit);
         return;
     }
     if (!node.is_object())
         return;
-    if (node.contains("name") && node.at("name").is_string() && node.contains("defaultValue"))
-    {
-        const Json& value = node.at("defaultValue");
-        (*defaults)[node.at("name").get<std::string>()] =
-            value.is_string() ? value.get<std::string>() : compactJson(value);
-    }
+    if (node.contains("name") && node.at("name").is_string())
+        visit(node);
     for (const auto& member: node.items())
-        collectDefaults(member.value(), defaults);
+        forEachSetting(member.value(), visit);
+}
+
+/** Every setting of the model that declares a default value, as a VMS first sends it. */
+std::map<std::string, std::string> settingDefaults(const Json& model)
+{
+    std::map<std::string, std::string> defaults;
+    forEachSetting(model,
+        [&](const Json& setting)
+        {
+            if (!setting.contains("defaultValue"))
+                return;
+            const Json& value = setting.at("defaultValue");
+            defaults[setting.at("name").get<std::string>()] =
+                value.is_string() ? value.get<std::string>() : compactJson(value);
+        });
+    return defaults;
+}
+
+/** A setting of the model; a choice lists the values it takes. */
+struct ModelSetting
+{
+    std::string name;
+    std::vector<std::string> choices; //< Empty: any value.
+};
+
+std::vector<ModelSetting> modelSettings(const Json& model)
+{
+    std::vector<ModelSetting> settings;
+    forEachSetting(model,
+        [&](const Json& setting)
+        {
+            ModelSetting entry{setting.at("name").get<std::string>(), {}};
+            const Json& range = setting.contains("range") ? setting.at("range") : Json();
+            for (const Json& choice: range.is_array() ? range : Json::array())
+            {
+                if (choice.is_string())
+                    entry.choices.push_back(choice.get<std::string>());
+            }
+            settings.push_back(std::move(entry));
+        });
+    return settings;
+}
+
+std::string joinNames(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (const std::string& name: names)
+        text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+/** Where this process's standard error goes, for a reader who looks for the plugin's log. */
+std::string standardErrorDestination()
+{
+    if (isatty(STDERR_FILENO))
+        return "standard error (this terminal)";
+    std::error_code error;
+    const std::filesystem::path target = std::filesystem::read_symlink("/proc/self/fd/2", error);
+    if (!error && target.is_absolute() && std::filesystem::is_regular_file(target, error))
+        return "standard error, the file " + target.string();
+    return "standard error";
 }
 
 /** The ids of `key` in a list of type entries, appended once each. */
@@ -233,7 +298,8 @@ int64_t nowUs()
 
 } // namespace
 
-Host::Host(Options options, Output* output): m_options(std::move(options)), m_output(*output)
+Host::Host(Options options, Output* output):
+    m_options(std::move(options)), m_output(*output), m_logDestination(standardErrorDestination())
 {
 }
 
@@ -242,16 +308,51 @@ Host::~Host()
     stop();
 }
 
-bool Host::start(std::string* error)
+StartResult Host::start(std::string* error)
 {
     if (!loadPlugin(error) || !startEngine(error))
-        return false;
+        return StartResult::failed;
+    // The settings model comes with the engine manifest: checked before any camera starts.
+    if (!checkSettings(error))
+        return StartResult::badSetting;
     for (const CameraOptions& options: m_options.cameras)
     {
         m_cameras.push_back(Camera());
         m_cameras.back().options = options;
         if (!startCamera(&m_cameras.back(), error))
-            return false;
+            return StartResult::failed;
+    }
+    return StartResult::started;
+}
+
+bool Host::checkSettings(std::string* error) const
+{
+    const std::vector<ModelSetting> model =
+        modelSettings(member(m_engineManifest, "deviceAgentSettingsModel"));
+    std::vector<std::string> names;
+    for (const ModelSetting& setting: model)
+        names.push_back(setting.name);
+    for (const CameraOptions& camera: m_options.cameras)
+    {
+        for (const auto& value: camera.settings)
+        {
+            const auto setting = std::find_if(model.begin(), model.end(),
+                [&](const ModelSetting& entry) { return entry.name == value.first; });
+            if (setting == model.end())
+            {
+                *error = "camera " + camera.id + ": unknown setting \"" + value.first
+                    + "\"; the settings model has " + joinNames(names);
+                return false;
+            }
+            const auto& choices = setting->choices;
+            if (!choices.empty()
+                && std::find(choices.begin(), choices.end(), value.second) == choices.end())
+            {
+                *error = "camera " + camera.id + ": bad value \"" + value.second
+                    + "\" for the setting " + value.first + "; it takes " + joinNames(choices);
+                return false;
+            }
+        }
     }
     return true;
 }
@@ -336,7 +437,10 @@ bool Host::startCamera(Camera* camera, std::string* error)
     if (!obtainAgent(camera, error))
         return false;
     sendSettings(camera);
-    return requestTypes(camera, error);
+    if (!requestTypes(camera, error))
+        return false;
+    camera->startedAt = std::chrono::steady_clock::now();
+    return true;
 }
 
 bool Host::obtainAgent(Camera* camera, std::string* error)
@@ -350,15 +454,16 @@ bool Host::obtainAgent(Camera* camera, std::string* error)
             + (result.isOk() ? std::string("null") : errorText(result.error()));
         return false;
     }
-    camera->handler = makePtr<AgentHandler>(id, &m_output);
+    camera->metadataSeen = std::make_shared<std::atomic<bool>>(false);
+    camera->handler = makePtr<AgentHandler>(id, &m_output, camera->metadataSeen);
     camera->agent->setHandler(camera->handler.get());
     return true;
 }
 
 void Host::sendSettings(Camera* camera)
 {
-    std::map<std::string, std::string> values;
-    collectDefaults(member(m_engineManifest, "deviceAgentSettingsModel"), &values);
+    std::map<std::string, std::string> values =
+        settingDefaults(member(m_engineManifest, "deviceAgentSettingsModel"));
     for (const auto& setting: camera->options.settings)
         values[setting.first] = setting.second;
     const auto settings = makePtr<StringMap>();
@@ -399,7 +504,24 @@ void Host::tick()
             continue;
         readPluginSideSettings(&camera);
         pushVideoFrame(&camera);
+        noticeSilence(&camera);
     }
+}
+
+void Host::noticeSilence(Camera* camera)
+{
+    const std::chrono::seconds silence(m_options.silenceNoticeSec);
+    if (camera->silenceNoticed || silence.count() == 0 || !camera->typesRequested
+        || camera->metadataSeen->load()
+        || std::chrono::steady_clock::now() - camera->startedAt < silence)
+    {
+        return;
+    }
+    // The plugin itself warns only after its fifth failed attempt, much later.
+    camera->silenceNoticed = true;
+    m_output.notice(camera->options.id,
+        "no metadata " + std::to_string(silence.count()) + " s after its start; the plugin's "
+            "log lines for it (tag [" + camera->options.host + "]) go to " + m_logDestination);
 }
 
 void Host::readPluginSideSettings(Camera* camera)

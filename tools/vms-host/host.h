@@ -4,6 +4,9 @@
 // obtain and drive one device agent per camera, read the plugin-side settings while running,
 // and release everything in the order a VMS server does.
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,13 @@
 
 namespace vmshost {
 
+enum class StartResult
+{
+    started,
+    failed, //< The plugin or a camera failed.
+    badSetting, //< A --setting that the plugin's settings model does not take.
+};
+
 class Host
 {
 public:
@@ -29,12 +39,16 @@ public:
     Host& operator=(const Host&) = delete;
 
     /**
-     * Loads the plugin and starts every camera. False with a one-line message on the first
-     * failure; what was created stays for stop() to release.
+     * Loads the plugin, checks every camera's settings against the engine's settings model,
+     * then starts every camera. A one-line message on the first failure; what was created
+     * stays for stop() to release.
      */
-    bool start(std::string* error);
+    StartResult start(std::string* error);
 
-    /** One round of the running host: plugin-side settings and a video frame per camera. */
+    /**
+     * One round of the running host: plugin-side settings and a video frame per camera, and
+     * the notice for a camera that has given no metadata for --silence-notice seconds.
+     */
     void tick();
 
     /** Asks every agent for no types, finalises and releases all, unloads the library. */
@@ -51,6 +65,10 @@ private:
         std::string lastSettings; //< Compact text of the values last written.
         bool settingsErrorReported = false;
         bool frameErrorReported = false;
+        /** Set by the agent's handler on the plugin's thread at the first metadata packet. */
+        std::shared_ptr<std::atomic<bool>> metadataSeen;
+        std::chrono::steady_clock::time_point startedAt;
+        bool silenceNoticed = false;
     };
 
     bool loadPlugin(std::string* error);
@@ -62,6 +80,8 @@ private:
     void readPluginSideSettings(Camera* camera);
     void pushVideoFrame(Camera* camera);
     void reportSettings(Camera* camera, const nx::sdk::ISettingsResponse* response);
+    bool checkSettings(std::string* error) const;
+    void noticeSilence(Camera* camera);
     void stopCameras();
 
     const Options m_options;
@@ -73,6 +93,7 @@ private:
     nx::sdk::Ptr<nx::sdk::analytics::IEngine> m_engine;
     Json m_engineManifest;
     std::vector<Camera> m_cameras;
+    const std::string m_logDestination; //< Where standard error goes, for the notices.
     bool m_stopped = false;
 };
 

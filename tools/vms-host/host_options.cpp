@@ -1,5 +1,7 @@
 #include "host_options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <set>
@@ -15,6 +17,13 @@ constexpr const char* kDefaultPlugin = "./libBrelo Q-Arc.so";
 #endif
 
 constexpr int kMaxChannel = 1024;
+constexpr int kMaxPort = 65535;
+constexpr const char* kSchemeSeparator = "://";
+
+/** The options that take a value; any other name is unknown. */
+const std::set<std::string> kValueOptions = {"--plugin", "--home", "--duration",
+    "--silence-notice", "--url", "--login", "--password", "--vendor", "--model", "--id",
+    "--channel", "--setting"};
 constexpr int kMaxDurationSec = 100 * 24 * 3600;
 
 bool toInt(const std::string& text, int max, int* value)
@@ -73,9 +82,14 @@ bool Parser::parse(int argc, const char* const* argv, std::string* error)
             m_options.pretty = true;
             continue;
         }
-        if (name.rfind("--", 0) != 0)
+        if (name.empty() || name[0] != '-')
         {
             *error = "unexpected argument: " + name;
+            return false;
+        }
+        if (kValueOptions.count(name) == 0)
+        {
+            *error = "unknown option " + name;
             return false;
         }
         if (i + 1 >= argc)
@@ -93,7 +107,8 @@ bool Parser::apply(const std::string& name, const std::string& value, std::strin
 {
     if (name == "--plugin")
     {
-        m_options.pluginPath = value;
+        // A path, never a name for the library search: "libX.so" is the one in this folder.
+        m_options.pluginPath = value.find('/') == std::string::npos ? "./" + value : value;
         return true;
     }
     if (name == "--home")
@@ -108,10 +123,23 @@ bool Parser::apply(const std::string& name, const std::string& value, std::strin
         *error = "bad --duration (whole seconds, 0 = until a signal): " + value;
         return false;
     }
+    if (name == "--silence-notice")
+    {
+        if (toInt(value, kMaxDurationSec, &m_options.silenceNoticeSec))
+            return true;
+        *error = "bad --silence-notice (whole seconds, 0 = none): " + value;
+        return false;
+    }
     if (name == "--url")
     {
         CameraOptions camera = m_defaults;
         camera.url = value;
+        std::string reason;
+        if (!cameraHost(value, &camera.host, &reason))
+        {
+            *error = "bad --url \"" + value + "\": " + reason;
+            return false;
+        }
         m_options.cameras.push_back(camera);
         return true;
     }
@@ -150,18 +178,16 @@ bool Parser::applyCameraOption(const std::string& name, const std::string& value
         }
         camera.settings.emplace_back(value.substr(0, equals), value.substr(equals + 1));
     }
-    else
-    {
-        *error = "unknown option: " + name;
-        return false;
-    }
     return true;
 }
 
 bool Parser::finish(std::string* error)
 {
     if (m_options.cameras.empty())
-        m_options.cameras.push_back(m_defaults);
+    {
+        *error = "no camera: give its address with --url http://HOST[:PORT]";
+        return false;
+    }
     for (size_t i = 0; i < m_options.cameras.size(); ++i)
     {
         CameraOptions& camera = m_options.cameras[i];
@@ -185,29 +211,79 @@ bool Parser::finish(std::string* error)
 
 } // namespace
 
+bool cameraHost(const std::string& url, std::string* host, std::string* error)
+{
+    const size_t separator = url.find(kSchemeSeparator);
+    if (separator == std::string::npos)
+    {
+        *error = "give it as http://HOST[:PORT]";
+        return false;
+    }
+    std::string scheme = url.substr(0, separator);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (scheme != "http")
+    {
+        *error = "the scheme must be http (the plugin speaks plain HTTP to the camera)";
+        return false;
+    }
+    const size_t begin = separator + std::string(kSchemeSeparator).size();
+    std::string authority = url.substr(begin, url.find_first_of("/?#", begin) - begin);
+    authority.erase(0, authority.rfind('@') + 1); //< Without user and password.
+    const bool bracketed = !authority.empty() && authority[0] == '[';
+    const size_t hostEnd = bracketed ? authority.find(']') : authority.find(':');
+    if (bracketed && hostEnd == std::string::npos)
+    {
+        *error = "no closing ] after the host";
+        return false;
+    }
+    *host = authority.substr(0, bracketed ? hostEnd + 1 : hostEnd);
+    if (host->empty() || *host == "[]")
+    {
+        *error = "no host";
+        return false;
+    }
+    const size_t colon = bracketed ? hostEnd + 1 : hostEnd;
+    int port = 0;
+    if (colon < authority.size()
+        && (authority[colon] != ':' || !toInt(authority.substr(colon + 1), kMaxPort, &port)
+            || port == 0))
+    {
+        *error = "the port must be a number from 1 to " + std::to_string(kMaxPort);
+        return false;
+    }
+    return true;
+}
+
 const char* const kUsage =
     "usage: vms-host [--plugin PATH] [--home DIR] [--duration SECONDS] [--pretty]\n"
-    "                [CAMERA OPTIONS] [--url URL [CAMERA OPTIONS]]...\n"
+    "                [CAMERA OPTIONS] --url URL [CAMERA OPTIONS] [--url URL [CAMERA OPTIONS]]...\n"
     "Loads the plugin as a VMS server does and prints what it hands over, one JSON object\n"
     "per line on standard output (--pretty: a readable summary); the plugin's log lines go\n"
     "to standard error. Runs until SIGINT, SIGTERM or the end of --duration (0: no end).\n"
     "\n"
-    "  --plugin PATH         the plugin library (default: the one of this build tree)\n"
+    "  --plugin PATH         the plugin library (default: the one of this build tree); a\n"
+    "                        name without a / is a file in the current folder\n"
     "  --home DIR            its home folder with the compatibility manifests\n"
     "                        (default: plugin-home beside the library)\n"
     "  --duration SECONDS    run this long, then stop cleanly (default 0: until a signal)\n"
-    "  --pretty              a readable summary instead of JSON lines\n"
+    "  --pretty              a readable summary instead of JSON lines (key below)\n"
+    "  --silence-notice S    one line for a camera that has given no metadata S seconds\n"
+    "                        after its start (default 10; 0: none)\n"
     "Camera options; before the first --url they are defaults of every camera, after a\n"
     "--url they apply to that camera only:\n"
-    "  --url URL             starts a camera (default http://127.0.0.1:8080)\n"
+    "  --url URL             starts a camera: its HTTP address, http://HOST[:PORT] (required)\n"
     "  --login LOGIN         (default admin)\n"
     "  --password PASSWORD   (default: the environment variable QARC_PASSWORD, else empty)\n"
     "  --channel N           VMS channel number, from 0 (default 0)\n"
     "  --vendor V, --model M (default Brelo, Q-Arc IPC)\n"
     "  --id ID               (default camera-1, camera-2, ... in the order given)\n"
-    "  --setting NAME=VALUE  a setting value sent to the camera's agent, e.g. ShowZone=Hide\n"
-    "                        (repeatable; the settings model's defaults are sent too)\n"
-    "Exit code: 0 after a clean stop, 1 when the plugin or a camera fails, 2 for bad options.\n";
+    "  --setting NAME=VALUE  a setting value sent to the camera's agent, e.g. ShowZone=Hide;\n"
+    "                        NAME must be in the plugin's settings model, and a choice takes\n"
+    "                        only the values it lists (repeatable; the model's defaults are\n"
+    "                        sent too)\n"
+    "Exit code: 0 after a clean stop, 1 when the plugin or a camera fails, 2 for bad options\n"
+    "or settings.\n";
 
 bool parseOptions(int argc, const char* const* argv, const char* environmentPassword,
     Options* options, std::string* error)

@@ -13,7 +13,8 @@ namespace vmshost {
 struct CameraOptions
 {
     std::string id;
-    std::string url = "http://127.0.0.1:8080";
+    std::string url;
+    std::string host; //< Of the URL: the tag of the plugin's log lines for this camera.
     std::string login = "admin";
     std::string password;
     int channel = 0; //< As the VMS counts: from 0.
@@ -22,17 +23,27 @@ struct CameraOptions
     std::vector<std::pair<std::string, std::string>> settings; //< In the order given.
 };
 
+/** A camera that has given no metadata this long after its start gets a notice. */
+constexpr int kDefaultSilenceNoticeSec = 10;
+
 struct Options
 {
     std::string pluginPath;
     std::string homeDir; //< Empty: "plugin-home" beside the plugin.
     std::vector<CameraOptions> cameras;
     int durationSec = 0; //< 0: until SIGINT or SIGTERM.
+    int silenceNoticeSec = kDefaultSilenceNoticeSec; //< 0: no notice.
     bool pretty = false;
     bool help = false;
 };
 
 extern const char* const kUsage;
+
+/**
+ * The host of a camera URL that the plugin can use: scheme http, a host, an optional port from
+ * 1 to 65535. False with the reason otherwise.
+ */
+bool cameraHost(const std::string& url, std::string* host, std::string* error);
 
 /**
  * Reads the command line. `environmentPassword` (QARC_PASSWORD, may be null) is the password

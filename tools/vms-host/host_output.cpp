@@ -10,7 +10,7 @@ namespace vmshost {
 namespace {
 
 constexpr int kIndent = -1; //< Compact: no line breaks inside a record.
-constexpr size_t kShownTrackDigits = 8; //< The end of a track id tells the tracks apart.
+constexpr const char* kOpeningMark = "# ";
 
 std::string textOf(const Json& object, const char* key)
 {
@@ -93,10 +93,8 @@ std::string prettyManifest(const Json& record)
 std::string prettyObject(const Json& item)
 {
     const Json& box = item.value("box", Json::object());
-    const std::string trackId = textOf(item, "trackId");
-    std::string text = shortType(textOf(item, "typeId")) + " …"
-        + trackId.substr(trackId.size() > kShownTrackDigits ? trackId.size() - kShownTrackDigits : 0)
-        + " (" + fixed(box.value("x", Json())) + "," + fixed(box.value("y", Json())) + " "
+    // The whole track id: two tracks may differ in any of its segments.
+    std::string text = shortType(textOf(item, "typeId")) + " " + textOf(item, "trackId") + " (" + fixed(box.value("x", Json())) + "," + fixed(box.value("y", Json())) + " "
         + fixed(box.value("width", Json())) + "x" + fixed(box.value("height", Json())) + ")";
     std::vector<std::string> attributes;
     for (const Json& attribute: item.value("attributes", Json::array()))
@@ -179,21 +177,49 @@ protected:
     std::string format(const Json& record) const override { return compactJson(record) + "\n"; }
 };
 
+std::string prettyLine(const std::string& device, const std::string& body)
+{
+    return clockNow() + " " + (device.empty() ? "" : device + " ") + body + "\n";
+}
+
 class PrettyOutput: public Output
 {
 public:
     using Output::Output;
 
+    void notice(const std::string& deviceId, const std::string& text) override
+    {
+        writeText(prettyLine(deviceId, text));
+    }
+
 protected:
     std::string format(const Json& record) const override
     {
-        const std::string device = textOf(record, "device");
-        return clockNow() + " " + (device.empty() ? "" : device + " ") + prettyBody(record)
-            + "\n";
+        return prettyLine(textOf(record, "device"), prettyBody(record));
+    }
+
+    /** The key, each line marked so that a reader of the output can skip it. */
+    std::string opening() const override
+    {
+        std::string text;
+        std::istringstream lines(kPrettyKey);
+        for (std::string line; std::getline(lines, line);)
+            text += kOpeningMark + line + "\n";
+        return text;
     }
 };
 
 } // namespace
+
+const char* const kPrettyKey =
+    "vms-host --pretty: one line per record: local time, camera id, what the plugin handed over.\n"
+    "  objects: TYPE TRACK-ID (x,y wxh) [attributes]: x,y is the box's top left corner and wxh\n"
+    "    its width and height, in fractions of the frame (0 to 1); TRACK-ID is the plugin's\n"
+    "    track id, whole: one per camera target, kept from packet to packet (a face: one per\n"
+    "    enrolled person and minute).\n"
+    "  events: * marks an active event (it started); without * it stopped.\n"
+    "  settings: the camera's zones as the plugin hands them over: figure, colour, and whether\n"
+    "    it is shown on the camera's picture.\n";
 
 void Output::write(const Json& record)
 {
@@ -207,6 +233,23 @@ void Output::write(const Json& record)
         std::fprintf(stderr, "vms-host: cannot write a record: %s\n", e.what());
         return;
     }
+    writeText(text);
+}
+
+void Output::writeOpening()
+{
+    const std::string text = opening();
+    if (!text.empty())
+        writeText(text);
+}
+
+void Output::notice(const std::string& deviceId, const std::string& text)
+{
+    std::fprintf(stderr, "vms-host: camera %s: %s\n", deviceId.c_str(), text.c_str());
+}
+
+void Output::writeText(const std::string& text)
+{
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_writable)
         return;

@@ -27,18 +27,35 @@ public:
     /** Writes one record; never throws. */
     void write(const Json& record);
 
+    /** What comes before the first record: the readable form opens with its key. */
+    void writeOpening();
+
+    /**
+     * A line about a camera that is no record of the plugin's (e.g. it has given nothing yet):
+     * on standard error after "vms-host: " beside the JSON lines, among the lines of the
+     * readable form.
+     */
+    virtual void notice(const std::string& deviceId, const std::string& text);
+
     /** False once a write failed (e.g. the reader of a pipe went away). */
     bool isWritable() const;
 
 protected:
     /** The text of a record, ending with a line feed. */
     virtual std::string format(const Json& record) const = 0;
+    virtual std::string opening() const { return ""; }
+
+    /** Writes and flushes the text whole, unless a write failed before. */
+    void writeText(const std::string& text);
 
 private:
     std::FILE* const m_file;
     mutable std::mutex m_mutex;
     bool m_writable = true;
 };
+
+/** The key to the readable form's notation, as --help and the form's opening show it. */
+extern const char* const kPrettyKey;
 
 /** Compact JSON text; texts that are not UTF-8 get replacement characters. */
 std::string compactJson(const Json& value);

@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     }
     if (options.help)
     {
-        std::fputs(vmshost::kUsage, stdout);
+        std::printf("%s\n%s", vmshost::kUsage, vmshost::kPrettyKey);
         return 0;
     }
 
@@ -91,13 +91,15 @@ int main(int argc, char** argv)
     const std::unique_ptr<vmshost::Output> output = options.pretty
         ? vmshost::makePrettyOutput(stdout)
         : vmshost::makeJsonLinesOutput(stdout);
+    output->writeOpening();
     const int durationSec = options.durationSec;
     vmshost::Host host(std::move(options), output.get());
-    if (!host.start(&error))
+    const vmshost::StartResult started = host.start(&error);
+    if (started != vmshost::StartResult::started)
     {
         std::fprintf(stderr, "vms-host: %s\n", error.c_str());
         host.stop();
-        return kExitFailure;
+        return started == vmshost::StartResult::badSetting ? kExitBadOptions : kExitFailure;
     }
     runUntilStopped(signals, durationSec, &host, *output);
     host.stop();
