@@ -330,6 +330,18 @@ TEST_F(SubscriberStreamTest, ParsersSeeTheDocumentWithoutImagePayloads)
     EXPECT_EQ(std::string::npos, parsed.find(docs::imagePayload(3000)));
 }
 
+TEST_F(SubscriberStreamTest, SelfClosingImageElementKeepsTheFaceMatch)
+{
+    docs::FaceMatch match;
+    match.name = "Alice";
+    std::string document = docs::faceMatch(docs::Header(), match);
+    // An empty snapshot written before the album, the enrolled photo with its payload after it.
+    document.insert(document.find("<albumInfo>"), "<targetBase64Data type=\"jpeg\" />");
+
+    feed(document);
+    EXPECT_EQ(std::vector<std::string>{"match:Alice"}, m_events);
+}
+
 TEST_F(SubscriberStreamTest, UnsetCallbackIsSkippedSilently)
 {
     m_subscriber->m_onVfdDetectEvent = nullptr;
