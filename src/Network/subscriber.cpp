@@ -468,7 +468,7 @@ void Subscriber::processMessage(const std::string& message)
             const std::string address = netUtils::parseSubscriptionAddress(filtered);
             if (!address.empty())
             {
-                VIGREL_LOG(m_host, "Server address updated: " + address);
+                VIGREL_LOG(m_host, "Server address updated: " + escapeForLog(address));
                 std::lock_guard<std::mutex> lock(m_addressMutex);
                 m_serverAddress = address;
             }

@@ -363,6 +363,34 @@ TEST_F(SubscriberStreamTest, ServerAddressDocumentUpdatesTheStoredAddress)
     EXPECT_TRUE(m_log.messages().empty());
 }
 
+TEST_F(SubscriberStreamTest, ServerAddressLineEscapesControlCharactersOnly)
+{
+    const struct
+    {
+        const char* name;
+        std::string address;
+        std::string expectedLine;
+    } cases[] = {
+        {"forged line after a line feed",
+            "http://10.0.0.1/\n[subscriber] [cam] [2024-01-01 00:00:00.000] Forged",
+            "Server address updated: http://10.0.0.1/\\n[subscriber] [cam] "
+            "[2024-01-01 00:00:00.000] Forged"},
+        {"carriage return", "a\rb", "Server address updated: a\\rb"},
+        {"other controls in hexadecimal", "a\x01" "b\x1b[31mc\x7f",
+            "Server address updated: a\\x01b\\x1b[31mc\x7f"},
+        {"tab and text stay", "a\tb \xC3\xA9\\n", "Server address updated: a\tb \xC3\xA9\\n"},
+    };
+    for (const auto& c: cases)
+    {
+        m_log.clear();
+        Access::processMessage(*m_subscriber, docs::subscriptionAddress(c.address));
+        EXPECT_EQ(std::vector<std::string>{c.expectedLine}, m_log.messages()) << "case: " << c.name;
+        EXPECT_EQ(1u, m_log.lines().size()) << "case: " << c.name;
+        // The unsubscription sends the address back as the camera wrote it.
+        EXPECT_EQ(c.address, Access::serverAddress(*m_subscriber)) << "case: " << c.name;
+    }
+}
+
 // Construction and init.
 
 TEST(SubscriberInitTest, ChannelPortAndDeviceUrlLine)
