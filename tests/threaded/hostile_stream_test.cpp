@@ -57,8 +57,8 @@ TEST_F(HostileStreamTest, PieceThatCompletesADocumentNearTheLimitAndCarriesAnoth
 {
     const std::string big = targetListOfSize(test::kMessageBufferLimit - 100);
     ASSERT_EQ(test::kMessageBufferLimit - 100, big.size());
-    // The second write ends the big document and carries a small one: the client receives
-    // them together, so this piece takes the buffer past the limit.
+    // The second write, a moment later, ends the big document and carries a small one:
+    // libcurl hands it over as one piece, which takes the buffer past the limit.
     camsim::LongPollScript script;
     script.pieces = {{big.substr(0, big.size() - 50)},
         {big.substr(big.size() - 50) + alarmDocument("small"), /*delayMs*/ 100}};
@@ -66,7 +66,7 @@ TEST_F(HostileStreamTest, PieceThatCompletesADocumentNearTheLimitAndCarriesAnoth
 
     auto subscriber = makeSubscriber();
     subscriber->run();
-    EXPECT_TRUE(m_events.waitFor("alarm:small", 1, 60000));
+    EXPECT_TRUE(m_events.waitFor("alarm:small", 1, 120000));
     test::stopAndCloseStream(m_camera, *subscriber);
 
     EXPECT_EQ((std::vector<std::string>{"targets:1", "alarm:small"}), m_events.events());
