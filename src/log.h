@@ -15,6 +15,13 @@ namespace nx::vms_server_plugins::analytics::Vigrel {
 void writeLogLine(const std::string& printPrefix, const std::string& tag,
     const std::string& message);
 
+/**
+ * Text that came from the camera, fit for a log line: every control character below 0x20 but
+ * the tab is written escaped ("\n", "\r", others as "\x" and two hexadecimal digits), so that
+ * a camera cannot end a line and forge the next one.
+ */
+std::string escapeForLog(const std::string& text);
+
 } // namespace nx::vms_server_plugins::analytics::Vigrel
 
 /** A log line of this source file; always written. */

@@ -460,7 +460,7 @@ void DeviceAgent::onPEAResultReceived(const PEAResult& result)
     {
         const std::string* typeId = objectTypeOf(target.targetType);
         if (!typeId)
-            VIGREL_DEBUG_LOG(m_host, "xml:\n" + result.xml);
+            VIGREL_DEBUG_LOG(m_host, "xml:\n" + escapeForLog(result.xml));
 
         const auto item = makePtr<ObjectMetadata>();
         item->setTypeId(typeId ? *typeId : kUnknownObjectType);

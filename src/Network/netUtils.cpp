@@ -12,6 +12,8 @@ namespace {
 
 const std::string kLogTag = "netUtils";
 
+using nx::vms_server_plugins::analytics::Vigrel::escapeForLog;
+
 } // namespace
 
 std::string preprocessXmlData(const std::string& input)
@@ -45,8 +47,9 @@ const Element* openDocument(const std::string& input, tinyxml2::XMLDocument& doc
         *preprocessed = std::move(text); //< The document holds its own copy.
     if (result != tinyxml2::XML_SUCCESS)
     {
-        VIGREL_LOG(kLogTag, std::string("Failed to parse XML data: ") + document.ErrorStr());
-        VIGREL_DEBUG_LOG(kLogTag, std::string("XML data: ") + input.c_str());
+        // The library's error text quotes parts of the document: both lines carry camera text.
+        VIGREL_LOG(kLogTag, "Failed to parse XML data: " + escapeForLog(document.ErrorStr()));
+        VIGREL_DEBUG_LOG(kLogTag, "XML data: " + escapeForLog(input.c_str()));
         return nullptr;
     }
     const Element* root = document.FirstChildElement();

@@ -54,7 +54,11 @@ std::string base64Decode(const std::string& text);
 /** Camera host and port of a device URL; the port is kept when the URL names none. */
 void parseUrl(const std::string& url, std::string& host, int& port);
 
-/** The URL for log lines: a password in its user information is written as "***". */
+/**
+ * The URL for log lines. When the text after "scheme://" holds an "@", everything between the
+ * first ":" of that text and the last "@" is written as "***" (more than parseUrl takes for the
+ * password where the URL is odd: a log line may hide too much, never a secret).
+ */
 std::string maskUrlPassword(const std::string& url);
 
 /** A box in frame fractions from two corners in the camera's 0..10000 grid. */

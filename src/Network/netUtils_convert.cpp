@@ -47,6 +47,26 @@ Span findAuthority(const std::string& url)
     return authority;
 }
 
+/**
+ * Where the text after "scheme://" starts; 0 when the URL does not begin with a scheme name
+ * (a letter, then letters, digits, "+", "-" or "."), so that a "://" inside a password of a
+ * URL without scheme is not taken for the scheme's end.
+ */
+size_t textAfterScheme(const std::string& url)
+{
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto separator = url.find("://");
+    if (separator == std::string::npos || separator == 0 || !isLetter(url[0]))
+        return 0;
+    for (size_t i = 1; i < separator; ++i)
+    {
+        const char c = url[i];
+        if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return 0;
+    }
+    return separator + 3;
+}
+
 std::string trimmed(const std::string& text)
 {
     const auto first = text.find_first_not_of(kWhiteSpace);
@@ -182,18 +202,18 @@ std::string maskUrlPassword(const std::string& url)
 {
     static const std::string kMask = "***";
 
-    const Span authority = findAuthority(url);
-    const std::string authorityText = url.substr(authority.begin, authority.end - authority.begin);
-    const auto userInfoEnd = authorityText.rfind('@');
-    const auto passwordStart = authorityText.find(':');
-    if (userInfoEnd == std::string::npos || passwordStart == std::string::npos
-        || passwordStart > userInfoEnd)
-    {
+    // Wider than the user information that parseUrl reads: a password may hold any character,
+    // "/", "?", "#" and "@" included, so everything from the first ":" to the last "@" goes.
+    const size_t begin = textAfterScheme(url);
+    const auto lastAt = url.rfind('@');
+    if (lastAt == std::string::npos || lastAt < begin)
         return url;
-    }
+    const auto colon = url.find(':', begin);
+    if (colon == std::string::npos || colon > lastAt)
+        return url;
 
     std::string masked = url;
-    masked.replace(authority.begin + passwordStart + 1, userInfoEnd - passwordStart - 1, kMask);
+    masked.replace(colon + 1, lastAt - colon - 1, kMask);
     return masked;
 }
 

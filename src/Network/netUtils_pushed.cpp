@@ -46,15 +46,22 @@ bool replacePayloads(const std::string& text, const std::string& tag, std::strin
 
     bool replaced = false;
     size_t copiedUpTo = 0;
+    size_t searchFrom = 0;
     for (;;)
     {
         // The end tag itself never matches the start tag, so the search may begin on it.
-        const size_t start = text.find(startTag, copiedUpTo);
+        const size_t start = text.find(startTag, searchFrom);
         if (start == std::string::npos)
             break;
         const size_t openEnd = text.find('>', start);
         if (openEnd == std::string::npos)
             break;
+        if (text[openEnd - 1] == '/')
+        {
+            // A self-closing element has no payload; a later end tag belongs to another one.
+            searchFrom = openEnd + 1;
+            continue;
+        }
         const size_t close = text.find(endTag, openEnd);
         if (close == std::string::npos)
             break;
@@ -63,6 +70,7 @@ bool replacePayloads(const std::string& text, const std::string& tag, std::strin
         result.append(text, copiedUpTo, openEnd + 1 - copiedUpTo);
         result += kBase64Marker;
         copiedUpTo = close;
+        searchFrom = close;
     }
     if (replaced)
         result.append(text, copiedUpTo, std::string::npos);

@@ -62,7 +62,6 @@ constexpr long kKeepAliveProbeCount = 3;
 #endif
 
 const std::string kDocumentDelimiter = "</config>";
-constexpr size_t kMaxMessageBufferBytes = 16 * 1024 * 1024;
 
 // Failures 1..kBackoffDoublings wait base, 2 x base, ...; later ones wait the cap.
 constexpr int kBackoffDoublings = 5;
@@ -94,6 +93,17 @@ std::string cdataContent(const std::string& text)
         from = found + kCdataEnd.size();
     }
     return result.append(text, from, std::string::npos);
+}
+
+/** How many bytes at the end of `text` may begin a delimiter that the next piece completes. */
+size_t delimiterStartAtEnd(const std::string& text)
+{
+    for (size_t n = std::min(text.size(), kDocumentDelimiter.size() - 1); n > 0; --n)
+    {
+        if (text.compare(text.size() - n, n, kDocumentDelimiter, 0, n) == 0)
+            return n;
+    }
+    return 0;
 }
 
 std::string basicCredentials(const std::string& login, const std::string& password)
@@ -420,14 +430,15 @@ size_t Subscriber::takeStreamData(const char* data, size_t size)
     }
 
     m_messageBuffer.append(data, size);
-    if (m_messageBuffer.size() > kMaxMessageBufferBytes)
+    // The complete documents go out first: the limit applies to the unfinished rest only.
+    cutDocuments();
+    if (m_messageBuffer.size() > m_messageBufferLimit)
     {
         VIGREL_LOG(m_host, "Message buffer overflow, cleared.");
-        m_messageBuffer.clear();
+        // The start of a delimiter stays, so that the next document is cut where it begins.
+        m_messageBuffer.erase(0, m_messageBuffer.size() - delimiterStartAtEnd(m_messageBuffer));
         m_frameSearchFrom = 0;
-        return size;
     }
-    cutDocuments();
     return size;
 }
 
@@ -445,6 +456,8 @@ void Subscriber::cutDocuments()
             m_messageBuffer.substr(documentStart, documentEnd - documentStart);
         documentStart = documentEnd;
         searchFrom = documentEnd;
+        if (m_onDocumentForTests)
+            m_onDocumentForTests(document);
         processMessage(document);
     }
     m_messageBuffer.erase(0, documentStart);
@@ -468,7 +481,7 @@ void Subscriber::processMessage(const std::string& message)
             const std::string address = netUtils::parseSubscriptionAddress(filtered);
             if (!address.empty())
             {
-                VIGREL_LOG(m_host, "Server address updated: " + address);
+                VIGREL_LOG(m_host, "Server address updated: " + escapeForLog(address));
                 std::lock_guard<std::mutex> lock(m_addressMutex);
                 m_serverAddress = address;
             }

@@ -144,6 +144,12 @@ private:
     /** Where the next search for the delimiter starts: no byte is scanned twice. */
     size_t m_frameSearchFrom = 0;
 
+    /** What the buffer may hold between two pieces; only tests make it smaller. */
+    static constexpr size_t kMaxMessageBufferBytes = 16 * 1024 * 1024;
+    size_t m_messageBufferLimit = kMaxMessageBufferBytes;
+    /** Tests only: sees every document that the framing cuts, before it is dispatched. */
+    std::function<void(const std::string&)> m_onDocumentForTests;
+
     const SubscriberTiming m_timing;
 
     static std::once_flag m_curlInitFlag;

@@ -22,6 +22,11 @@ inline std::string referenceFilterBase64Nodes(const std::string& xml)
             const size_t openEnd = text.find('>', start);
             if (openEnd == std::string::npos)
                 break;
+            if (text[openEnd - 1] == '/') //< Self-closing: no payload.
+            {
+                offset = openEnd + 1;
+                continue;
+            }
             const size_t close = text.find("</" + tag + ">", openEnd);
             if (close == std::string::npos)
                 break;

@@ -2,8 +2,10 @@
 
 // Reaches into a Subscriber so that the stream path can be driven without a network.
 
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "Network/subscriber.h"
 
@@ -20,8 +22,13 @@ struct SubscriberTestAccess
     /** Hands one piece of the long connection to the write callback, as libcurl would. */
     static size_t feed(Subscriber& subscriber, const std::string& piece)
     {
-        return Subscriber::writeLongCallback(
-            const_cast<char*>(piece.data()), 1, piece.size(), &subscriber);
+        return feed(subscriber, piece.data(), piece.size());
+    }
+
+    /** As feed(), from bytes that the caller owns (a fuzzer's exact-size copy). */
+    static size_t feed(Subscriber& subscriber, const char* data, size_t size)
+    {
+        return Subscriber::writeLongCallback(const_cast<char*>(data), 1, size, &subscriber);
     }
 
     static void processMessage(Subscriber& subscriber, const std::string& message)
@@ -55,6 +62,19 @@ struct SubscriberTestAccess
     {
         std::lock_guard<std::mutex> lock(subscriber.m_addressMutex);
         return subscriber.m_serverAddress;
+    }
+
+    /** At least the delimiter's size, so that the start of a delimiter fits in the buffer. */
+    static void setMessageBufferLimit(Subscriber& subscriber, size_t bytes)
+    {
+        subscriber.m_messageBufferLimit = bytes;
+    }
+
+    /** Called with every document that the framing cuts, before it is dispatched. */
+    static void observeDocuments(
+        Subscriber& subscriber, std::function<void(const std::string&)> observer)
+    {
+        subscriber.m_onDocumentForTests = std::move(observer);
     }
 
     static int channel(const Subscriber& subscriber) { return subscriber.m_channel; }

@@ -56,9 +56,8 @@ TEST(FilterBase64Nodes, ReplacesEveryCompleteImageElement)
         {"elements before an unclosed one are still replaced",
             "<Base64Data>A</Base64Data><Base64Data>B",
             "<Base64Data>" + kMarker + "</Base64Data><Base64Data>B"},
-        // The self-closing tag's ">" opens the element; the next end tag closes it.
         {"self-closing start tag", "<Base64Data/><x>keep</x><Base64Data>C</Base64Data>",
-            "<Base64Data/>" + kMarker + "</Base64Data>"},
+            "<Base64Data/><x>keep</x><Base64Data>" + kMarker + "</Base64Data>"},
         {"a longer name matches by prefix", "<Base64DataSize>12</Base64DataSize></Base64Data>",
             "<Base64DataSize>" + kMarker + "</Base64Data>"},
         {"start tag without >", "<a><Base64Data", "<a><Base64Data"},
@@ -69,6 +68,43 @@ TEST(FilterBase64Nodes, ReplacesEveryCompleteImageElement)
     {
         EXPECT_EQ(netUtils::filterBase64Nodes(c.input), c.expected) << "case: " << c.name;
         EXPECT_EQ(test::referenceFilterBase64Nodes(c.input), c.expected) << "reference, case: " << c.name;
+    }
+}
+
+TEST(FilterBase64Nodes, LeavesSelfClosingImageElementsAsTheyAre)
+{
+    const std::string face = "<item><targetId>7</targetId><name>Alice</name></item>";
+    const struct
+    {
+        const char* name;
+        std::string input;
+        std::string expected;
+    } cases[] = {
+        {"alone", "<a><targetBase64Data/></a>", "<a><targetBase64Data/></a>"},
+        {"with attributes and blanks",
+            "<targetBase64Data type=\"jpeg\" len=\"0\" />" + face + "</targetBase64Data>",
+            "<targetBase64Data type=\"jpeg\" len=\"0\" />" + face + "</targetBase64Data>"},
+        {"the elements after it are kept, a later image is replaced",
+            "<targetBase64Data/>" + face + "<targetBase64Data>QUJD</targetBase64Data>",
+            "<targetBase64Data/>" + face + "<targetBase64Data>" + kMarker
+                + "</targetBase64Data>"},
+        {"an image before it is replaced",
+            "<sourceBase64Data>QUJD</sourceBase64Data><sourceBase64Data/>" + face
+                + "</sourceBase64Data>",
+            "<sourceBase64Data>" + kMarker + "</sourceBase64Data><sourceBase64Data/>" + face
+                + "</sourceBase64Data>"},
+        {"several in a row", "<Base64Data/><Base64Data x=\"1\"/><Base64Data>A</Base64Data>",
+            "<Base64Data/><Base64Data x=\"1\"/><Base64Data>" + kMarker + "</Base64Data>"},
+        {"a longer name by prefix", "<Base64DataSize/>" + face + "</Base64Data>",
+            "<Base64DataSize/>" + face + "</Base64Data>"},
+        {"a \"/\" inside the content is no self-closing tag",
+            "<Base64Data>a/b</Base64Data>", "<Base64Data>" + kMarker + "</Base64Data>"},
+    };
+    for (const auto& c: cases)
+    {
+        EXPECT_EQ(netUtils::filterBase64Nodes(c.input), c.expected) << "case: " << c.name;
+        EXPECT_EQ(test::referenceFilterBase64Nodes(c.input), c.expected)
+            << "reference, case: " << c.name;
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "Network/subscriber.h"
 #include "camera_sim_documents.h"
+#include "stream_test_documents.h"
 #include "subscriber_test_access.h"
 #include "test_support.h"
 
@@ -23,16 +24,9 @@ using Access = Vigrel::SubscriberTestAccess;
 
 namespace {
 
-constexpr size_t kBufferLimit = 16 * 1024 * 1024;
-const std::string kOverflowLine = "Message buffer overflow, cleared.";
-
-/** An alarm document whose device name tells documents apart. */
-std::string alarmDocument(const std::string& name)
-{
-    docs::DeviceInfo device;
-    device.deviceName = name;
-    return docs::alarmStatus({{"tripwireAlarm", 1, true}}, device, "2024-05-01 10:00:00");
-}
+constexpr size_t kBufferLimit = test::kMessageBufferLimit;
+using test::alarmDocument;
+using test::kOverflowLine;
 
 /** A rule change that also carries the face-detection rule block. */
 std::string ruleAndVfdChange()
@@ -173,14 +167,56 @@ TEST_F(SubscriberStreamTest, BufferLimitIsSixteenMebibytesInclusive)
     EXPECT_EQ(std::vector<std::string>{"alarm:after"}, m_events);
 }
 
-TEST_F(SubscriberStreamTest, PiecePastTheLimitDropsCompleteDocumentsToo)
+TEST_F(SubscriberStreamTest, PieceThatPassesTheLimitDispatchesItsCompleteDocumentsFirst)
 {
-    const std::string document = alarmDocument("lost");
-    feed(std::string(kBufferLimit - document.size(), ' '));
-    EXPECT_EQ(document.size() + 1, feed(document + "x"));
-    EXPECT_TRUE(m_events.empty());
-    EXPECT_TRUE(Access::buffer(*m_subscriber).empty());
-    EXPECT_EQ(1, m_log.count(kOverflowLine));
+    const std::string small = alarmDocument("small");
+    const std::string bigTail = alarmDocument("big");
+    // A document of 16 MiB - 100 B: leading blanks, then the alarm document.
+    const std::string big = std::string(kBufferLimit - 100 - bigTail.size(), ' ') + bigTail;
+    const size_t nearlyComplete = big.size() - 50;
+
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> pieces;
+        std::vector<std::string> expectedEvents;
+        std::vector<size_t> expectedDocumentSizes; //< As the framing cuts them.
+        bool overflow;
+        std::string expectedBuffer;
+    } cases[] = {
+        {"the piece completes a nearly complete document and carries another one",
+            {big.substr(0, nearlyComplete), big.substr(nearlyComplete) + small},
+            {"alarm:big", "alarm:small"}, {big.size() - 1, small.size()}, false, "\n"},
+        {"a complete document, then an unfinished one past the limit",
+            {small + std::string(kBufferLimit + 1, 'z')},
+            {"alarm:small"}, {small.size() - 1}, true, ""},
+        {"only the unfinished rest counts against the limit",
+            {std::string(kBufferLimit - bigTail.size(), ' '), bigTail + "x"},
+            {"alarm:big"}, {kBufferLimit - 1}, false, "\nx"},
+        // The dropped document's delimiter starts in the buffer and ends in the next piece.
+        {"a delimiter across the overflow still ends the dropped document",
+            {std::string(kBufferLimit + 10, 'z') + "</con", "fig>" + small},
+            {"alarm:small"}, {9, small.size() - 1}, true, "\n"},
+    };
+    std::vector<size_t> documentSizes;
+    Access::observeDocuments(*m_subscriber,
+        [&documentSizes](const std::string& document) { documentSizes.push_back(document.size()); });
+    for (const auto& c: cases)
+    {
+        m_events.clear();
+        m_log.clear();
+        documentSizes.clear();
+        for (const auto& piece: c.pieces)
+        {
+            EXPECT_EQ(piece.size(), feed(piece)) << "case: " << c.name;
+            EXPECT_LE(Access::buffer(*m_subscriber).size(), kBufferLimit) << "case: " << c.name;
+        }
+        EXPECT_EQ(c.expectedEvents, m_events) << "case: " << c.name;
+        EXPECT_EQ(c.expectedDocumentSizes, documentSizes) << "case: " << c.name;
+        EXPECT_EQ(c.overflow ? 1 : 0, m_log.count(kOverflowLine)) << "case: " << c.name;
+        EXPECT_EQ(c.expectedBuffer, Access::buffer(*m_subscriber)) << "case: " << c.name;
+        feed("</config>"); //< Ends what the case left in the buffer.
+    }
 }
 
 TEST_F(SubscriberStreamTest, DataEndsTheRecoveryStateOnce)
@@ -330,6 +366,18 @@ TEST_F(SubscriberStreamTest, ParsersSeeTheDocumentWithoutImagePayloads)
     EXPECT_EQ(std::string::npos, parsed.find(docs::imagePayload(3000)));
 }
 
+TEST_F(SubscriberStreamTest, SelfClosingImageElementKeepsTheFaceMatch)
+{
+    docs::FaceMatch match;
+    match.name = "Alice";
+    std::string document = docs::faceMatch(docs::Header(), match);
+    // An empty snapshot written before the album, the enrolled photo with its payload after it.
+    document.insert(document.find("<albumInfo>"), "<targetBase64Data type=\"jpeg\" />");
+
+    feed(document);
+    EXPECT_EQ(std::vector<std::string>{"match:Alice"}, m_events);
+}
+
 TEST_F(SubscriberStreamTest, UnsetCallbackIsSkippedSilently)
 {
     m_subscriber->m_onVfdDetectEvent = nullptr;
@@ -349,6 +397,34 @@ TEST_F(SubscriberStreamTest, ServerAddressDocumentUpdatesTheStoredAddress)
     Access::processMessage(*m_subscriber, docs::subscriptionAddress(""));
     EXPECT_EQ("http://10.1.2.3:9000/a", Access::serverAddress(*m_subscriber));
     EXPECT_TRUE(m_log.messages().empty());
+}
+
+TEST_F(SubscriberStreamTest, ServerAddressLineEscapesControlCharactersOnly)
+{
+    const struct
+    {
+        const char* name;
+        std::string address;
+        std::string expectedLine;
+    } cases[] = {
+        {"forged line after a line feed",
+            "http://10.0.0.1/\n[subscriber] [cam] [2024-01-01 00:00:00.000] Forged",
+            "Server address updated: http://10.0.0.1/\\n[subscriber] [cam] "
+            "[2024-01-01 00:00:00.000] Forged"},
+        {"carriage return", "a\rb", "Server address updated: a\\rb"},
+        {"other controls in hexadecimal", "a\x01" "b\x1b[31mc\x7f",
+            "Server address updated: a\\x01b\\x1b[31mc\x7f"},
+        {"tab and text stay", "a\tb \xC3\xA9\\n", "Server address updated: a\tb \xC3\xA9\\n"},
+    };
+    for (const auto& c: cases)
+    {
+        m_log.clear();
+        Access::processMessage(*m_subscriber, docs::subscriptionAddress(c.address));
+        EXPECT_EQ(std::vector<std::string>{c.expectedLine}, m_log.messages()) << "case: " << c.name;
+        EXPECT_EQ(1u, m_log.lines().size()) << "case: " << c.name;
+        // The unsubscription sends the address back as the camera wrote it.
+        EXPECT_EQ(c.address, Access::serverAddress(*m_subscriber)) << "case: " << c.name;
+    }
 }
 
 // Construction and init.
