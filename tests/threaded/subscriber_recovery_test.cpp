@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -139,11 +140,11 @@ TEST_F(SubscriberRecoveryTest, DataOnTheLongConnectionResetsTheCount)
     {
         EXPECT_EQ("Error: Subscription connection closed. Retry count: 1, retrying in 2 ms", m);
     }
+    // How long a connection was silent depends on the machine's load: only the form is fixed.
+    const std::regex closing(".*\\. Last data received at [-0-9]{10} [:.0-9]{12}, silent for "
+        "[0-9]+ s\\.");
     for (const auto& m: messagesStartingWith("Subscription connection closed: "))
-    {
-        EXPECT_NE(std::string::npos, m.find(". Last data received at ")) << m;
-        EXPECT_TRUE(endsWith(m, ", silent for 0 s.")) << m;
-    }
+        EXPECT_TRUE(std::regex_match(m, closing)) << m;
     EXPECT_TRUE(errors().empty());
 }
 

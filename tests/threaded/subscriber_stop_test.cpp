@@ -57,16 +57,17 @@ protected:
     /** Waits for the subscriber's destruction; the text names the destroying thread. */
     std::string waitForDestruction()
     {
-        for (int i = 0; i < 2000; ++i)
-        {
-            for (const auto& e: m_events.events())
+        std::string destruction;
+        test::waitUntil([&]()
             {
-                if (e.rfind("destroyed on ", 0) == 0)
-                    return e;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return "";
+                for (const auto& e: m_events.events())
+                {
+                    if (e.rfind("destroyed on ", 0) == 0)
+                        destruction = e;
+                }
+                return !destruction.empty();
+            });
+        return destruction;
     }
 
     test::LogCapture m_log;
