@@ -1,6 +1,7 @@
 #include "Network/subscriber.h"
 
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <new>
 #include <utility>
@@ -99,6 +100,30 @@ std::string cdataContent(const std::string& text)
 std::string basicCredentials(const std::string& login, const std::string& password)
 {
     return login + ":" + password;
+}
+
+bool isSuccessStatus(long status)
+{
+    return status >= 200 && status <= 299;
+}
+
+/** The code of an HTTP status line ("HTTP/1.1 401 Unauthorized"); -1 for any other line. */
+int statusOfStatusLine(const char* line, size_t size)
+{
+    static const char kPrefix[] = "HTTP/";
+    const size_t prefixSize = sizeof kPrefix - 1;
+    if (size < prefixSize || std::memcmp(line, kPrefix, prefixSize) != 0)
+        return -1;
+    const char* const end = line + size;
+    const char* digit = std::find(line + prefixSize, end, ' ');
+    int status = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (digit == end || ++digit == end || *digit < '0' || *digit > '9')
+            return -1;
+        status = status * 10 + (*digit - '0');
+    }
+    return status;
 }
 
 /** A libcurl handle and its header list for one request; finish() frees both, in this order. */
@@ -219,16 +244,21 @@ bool Subscriber::curlPost(const std::string& path, int port, const std::string& 
     curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
 
     const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    if (result == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     request.finish();
 
-    if (result == CURLE_OK)
+    // Only a 2xx answer is the document asked for, whatever its body holds.
+    if (result == CURLE_OK && isSuccessStatus(status))
     {
         VIGREL_LOG(m_host, "POST " + path + " send, response length: "
             + std::to_string(response.size()));
         return true;
     }
-    VIGREL_LOG(m_host, "POST " + path + " failed: " + curl_easy_strerror(result)
-        + ", URL: " + url);
+    const std::string reason = result != CURLE_OK ? std::string(curl_easy_strerror(result))
+        : "HTTP " + std::to_string(status);
+    VIGREL_LOG(m_host, "POST " + path + " failed: " + reason + ", URL: " + url);
     return false;
 }
 
@@ -339,6 +369,8 @@ bool Subscriber::subscribeAndProcessEvents()
 #endif
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Subscriber::writeLongCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Subscriber::writeLongHeaderCallback);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 0L);
@@ -349,12 +381,20 @@ bool Subscriber::subscribeAndProcessEvents()
     updateState(ConnectionState::Subscribed, "Subscribed successfully");
     m_messageBuffer.clear();
     m_frameSearchFrom = 0;
+    m_longAnswerStatus = 0;
 
     const CURLcode result = curl_easy_perform(curl);
     request.finish();
 
     if (!m_running)
         return true;
+
+    if (m_longAnswerStatus >= 200 && !isSuccessStatus(m_longAnswerStatus))
+    {
+        VIGREL_LOG(m_host, "Subscription refused: HTTP " + std::to_string(m_longAnswerStatus));
+        updateState(ConnectionState::Reconnecting, "Reconnecting...");
+        return false;
+    }
 
     std::string message = std::string("Subscription connection closed: ")
         + curl_easy_strerror(result);
@@ -395,6 +435,17 @@ size_t Subscriber::writeLongCallback(char* data, size_t size, size_t count, void
         }
         return 0;
     }
+}
+
+size_t Subscriber::writeLongHeaderCallback(char* data, size_t size, size_t count, void* owner)
+{
+    const size_t bytes = size * count;
+    const int status = statusOfStatusLine(data, bytes);
+    if (status < 0)
+        return bytes;
+    static_cast<Subscriber*>(owner)->m_longAnswerStatus = status;
+    // Any final answer but a 2xx one is a refusal, not the stream: end it before its body.
+    return status >= 200 && !isSuccessStatus(status) ? 0 : bytes;
 }
 
 size_t Subscriber::takeStreamData(const char* data, size_t size)

@@ -93,6 +93,7 @@ private:
 
     bool subscribeAndProcessEvents();
     static size_t writeLongCallback(char* data, size_t size, size_t count, void* owner);
+    static size_t writeLongHeaderCallback(char* data, size_t size, size_t count, void* owner);
     size_t takeStreamData(const char* data, size_t size);
     void cutDocuments();
     void processMessage(const std::string& message);
@@ -143,6 +144,12 @@ private:
 
     /** Where the next search for the delimiter starts: no byte is scanned twice. */
     size_t m_frameSearchFrom = 0;
+
+    /**
+     * Status of the long connection's answer, from its status line; 0 until one arrived. Only a
+     * 2xx answer is the stream.
+     */
+    int m_longAnswerStatus = 0;
 
     const SubscriberTiming m_timing;
 

@@ -14,7 +14,6 @@
 #include "camera_constants.h"
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
-#include "test_support.h"
 #include "subscriber_fixture.h"
 #include "test_support.h"
 
@@ -233,6 +232,7 @@ TEST_F(SubscriberCycleTest, SubscribeConditionAndTheConfigurationsOfEveryCycle)
     const camsim::Answer unauthorizedHtml{401, "<html><body>401 Unauthorized</body></html>",
         "text/html"};
     const camsim::Answer missing{404, ""};
+    const std::string url = "http://127.0.0.1:" + std::to_string(m_camera.httpPort());
     const struct
     {
         const char* name;
@@ -240,18 +240,27 @@ TEST_F(SubscriberCycleTest, SubscribeConditionAndTheConfigurationsOfEveryCycle)
         camsim::Answer perimeter;
         camsim::Answer vfd;
         bool subscribes;
-        const char* expectedLine;
+        std::string expectedLine;
     } cases[] = {
         {"face detection alone", missing, missing, {200, docs::vfdConfig()}, true,
-            "Failed to parse tripwire config."},
+            "POST /GetSmartTripwireConfig failed: HTTP 404, URL: " + url
+                + "/GetSmartTripwireConfig/1"},
         {"tripwire and perimeter", {200, docs::tripwireConfig(docs::sampleLines())},
             {200, docs::perimeterConfig(docs::sampleRegions())}, missing, true,
-            "Failed to parse VFD config."},
+            "POST /GetSmartVfdConfig failed: HTTP 404, URL: " + url + "/GetSmartVfdConfig/1"},
+        {"perimeter answers a page that does not parse", {200, docs::tripwireConfig(
+            docs::sampleLines())}, {200, "<html><body>Perimeter</body></html>", "text/html"},
+            {200, docs::vfdConfig()}, true, "Failed to parse perimeter config."},
         {"tripwire alone", {200, docs::tripwireConfig(docs::sampleLines())}, missing, missing,
             false, "Error: Neither PEA nor VFD mode available. Retry count: 1, retrying in 2 ms"},
         {"tripwire answers 401 with a page", unauthorizedHtml,
             {200, docs::perimeterConfig(docs::sampleRegions())}, missing, false,
-            "POST /GetSmartTripwireConfig send, response length: 42"},
+            "POST /GetSmartTripwireConfig failed: HTTP 401, URL: " + url
+                + "/GetSmartTripwireConfig/1"},
+        // An error answer is no configuration, whatever its body holds.
+        {"face detection answers 500 with its document", missing, missing,
+            {500, docs::vfdConfig()}, false,
+            "POST /GetSmartVfdConfig failed: HTTP 500, URL: " + url + "/GetSmartVfdConfig/1"},
     };
     for (const auto& c: cases)
     {
@@ -283,6 +292,7 @@ TEST_F(SubscriberCycleTest, SubscribeConditionAndTheConfigurationsOfEveryCycle)
     }
     // Only the tripwire-alone case delivered its parsed configuration, once per cycle.
     EXPECT_GE(m_events.count("tripwire:2"), 3 + 1);
+    EXPECT_EQ(2, m_events.count("vfd:1")) << "only from the answers with status 200";
 }
 
 TEST_F(SubscriberCycleTest, UnsubscriptionSendsTheLatestServerAddress)

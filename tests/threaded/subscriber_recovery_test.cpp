@@ -13,7 +13,6 @@
 #include "Network/subscriber.h"
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
-#include "test_support.h"
 #include "subscriber_fixture.h"
 #include "test_support.h"
 
@@ -146,6 +145,65 @@ TEST_F(SubscriberRecoveryTest, DataOnTheLongConnectionResetsTheCount)
     for (const auto& m: messagesStartingWith("Subscription connection closed: "))
         EXPECT_TRUE(std::regex_match(m, closing)) << m;
     EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(SubscriberRecoveryTest, ErrorAnswerToTheSubscriptionFailsTheCycleLikeAClosedConnection)
+{
+    const struct
+    {
+        const char* name;
+        int status;
+        std::string body;
+        camsim::StreamEnd end;
+    } cases[] = {
+        {"401 with a page, kept open", 401, "<html><body>401 Unauthorized</body></html>",
+            camsim::StreamEnd::KeepOpenSilent},
+        // A well-formed document in an error answer is no data of the camera's.
+        {"500 with an alarm document", 500, docs::alarmStatus({{"perimeterAlarm", 1, true}}),
+            camsim::StreamEnd::Close},
+        {"302 without a body, kept open", 302, "", camsim::StreamEnd::KeepOpenSilent},
+    };
+    for (const auto& c: cases)
+    {
+        m_log.clear();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_errors.clear();
+            m_errorTimes.clear();
+        }
+        camsim::LongPollScript script;
+        script.status = c.status;
+        script.pieces = {{c.body}};
+        script.end = c.end;
+        m_camera.setLongPollScript(script);
+
+        int alarms = 0; //< Written by the worker, read after it was joined.
+        auto subscriber = makeSubscriber();
+        subscriber->m_onAlarmStatus = [&alarms](const AlarmStatus&) { ++alarms; };
+        subscriber->run();
+        ASSERT_TRUE(waitForMessages("Error: ", 5)) << "case: " << c.name;
+        ASSERT_TRUE(test::waitUntil([&]() { return !errors().empty(); })) << "case: " << c.name;
+        subscriber->stop();
+
+        const auto failures = messagesStartingWith("Error: ");
+        const int expectedDelays[] = {2, 4, 8, 16, 32};
+        for (int n = 1; n <= 5; ++n)
+        {
+            EXPECT_EQ("Error: Subscription connection closed. Retry count: " + std::to_string(n)
+                    + ", retrying in " + std::to_string(expectedDelays[n - 1]) + " ms",
+                failures.at(n - 1)) << "case: " << c.name;
+        }
+        EXPECT_EQ("5 127.0.0.1 wrong in subscription.", errors().at(0)) << "case: " << c.name;
+        EXPECT_GE(m_log.count("Subscription refused: HTTP " + std::to_string(c.status)), 5)
+            << "case: " << c.name;
+        EXPECT_TRUE(messagesStartingWith("Subscription connection closed: ").empty())
+            << "case: " << c.name;
+        EXPECT_FALSE(m_log.contains("Subscription recovered, retry counter reset to 0."))
+            << "case: " << c.name;
+        EXPECT_FALSE(m_log.contains("Connection recovered, long-connection loss flag cleared."))
+            << "case: " << c.name;
+        EXPECT_EQ(0, alarms) << "case: " << c.name;
+    }
 }
 
 TEST_F(SubscriberRecoveryTest, RefusedLongConnectionBeforeAnyData)
