@@ -1,5 +1,9 @@
 #include "Network/subscriber.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <future>
@@ -58,9 +62,7 @@ const char* const kLongHeaders[] = {
 // TCP keep-alive of the long connection: the only way a silent peer is found.
 constexpr long kKeepAliveIdleSec = 60;
 constexpr long kKeepAliveIntervalSec = 30;
-#if LIBCURL_VERSION_NUM >= 0x080900
-constexpr long kKeepAliveProbeCount = 3;
-#endif
+constexpr int kKeepAliveProbeCount = 3;
 
 const std::string kDocumentDelimiter = "</config>";
 constexpr size_t kMaxMessageBufferBytes = 16 * 1024 * 1024;
@@ -124,6 +126,20 @@ int statusOfStatusLine(const char* line, size_t size)
         status = status * 10 + (*digit - '0');
     }
     return status;
+}
+
+/**
+ * libcurl sets the keep-alive probe count itself only from 8.9 on: the long connection's socket
+ * gets it here on every version.
+ */
+int setKeepAliveProbeCount(void* /*unused*/, curl_socket_t socket, curlsocktype purpose)
+{
+    if (purpose == CURLSOCKTYPE_IPCXN)
+    {
+        const int probes = kKeepAliveProbeCount;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    }
+    return CURL_SOCKOPT_OK;
 }
 
 /** A libcurl handle and its header list for one request; finish() frees both, in this order. */
@@ -365,8 +381,9 @@ bool Subscriber::subscribeAndProcessEvents()
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSec);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSec);
 #if LIBCURL_VERSION_NUM >= 0x080900
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPCNT, kKeepAliveProbeCount);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPCNT, static_cast<long>(kKeepAliveProbeCount));
 #endif
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &setKeepAliveProbeCount);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Subscriber::writeLongCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Subscriber::writeLongHeaderCallback);

@@ -1,6 +1,10 @@
 // The worker cycle against the simulated camera: requests as the camera receives them, the
 // configurations of every cycle, the subscribe condition and the unsubscription.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -293,6 +297,40 @@ TEST_F(SubscriberCycleTest, SubscribeConditionAndTheConfigurationsOfEveryCycle)
     // Only the tripwire-alone case delivered its parsed configuration, once per cycle.
     EXPECT_GE(m_events.count("tripwire:2"), 3 + 1);
     EXPECT_EQ(2, m_events.count("vfd:1")) << "only from the answers with status 200";
+}
+
+TEST_F(SubscriberCycleTest, LongConnectionSocketProbesAPeerThreeTimes)
+{
+    answerAllRules();
+    auto subscriber = makeSubscriber();
+    subscriber->run();
+    ASSERT_TRUE(m_camera.waitForRequests("/SetSubscribe", 1, 10000));
+    ASSERT_TRUE(m_camera.waitForLongConnections(1, 10000)); //< Open and silent until the stop.
+
+    // The worker's end of the connection lives in this process.
+    const int socket = camsim::findLoopbackSocket(
+        m_camera.requestsTo("/SetSubscribe")[0].clientPort, m_camera.longPollPort());
+    ASSERT_GE(socket, 0);
+    const struct
+    {
+        const char* name;
+        int level;
+        int option;
+        int expected;
+    } cases[] = {
+        {"keep-alive", SOL_SOCKET, SO_KEEPALIVE, 1},
+        {"idle before the first probe", IPPROTO_TCP, TCP_KEEPIDLE, 60},
+        {"between probes", IPPROTO_TCP, TCP_KEEPINTVL, 30},
+        {"probes", IPPROTO_TCP, TCP_KEEPCNT, 3},
+    };
+    for (const auto& c: cases)
+    {
+        int value = -1;
+        socklen_t size = sizeof value;
+        ASSERT_EQ(0, ::getsockopt(socket, c.level, c.option, &value, &size)) << "case: " << c.name;
+        EXPECT_EQ(c.expected, value) << "case: " << c.name;
+    }
+    test::stopAndCloseStream(m_camera, *subscriber);
 }
 
 TEST_F(SubscriberCycleTest, UnsubscriptionSendsTheLatestServerAddress)
