@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include <curl/curl.h>
@@ -63,6 +64,10 @@ const char* const kLongHeaders[] = {
 constexpr long kKeepAliveIdleSec = 60;
 constexpr long kKeepAliveIntervalSec = 30;
 constexpr int kKeepAliveProbeCount = 3;
+
+// A worker transfer waits for its sockets at most this long before it looks at the run state
+// again; stop() wakes it at once, so this only bounds a wake-up that came too early.
+constexpr int kTransferPollMs = 1000;
 
 const std::string kDocumentDelimiter = "</config>";
 constexpr size_t kMaxMessageBufferBytes = 16 * 1024 * 1024;
@@ -162,6 +167,87 @@ struct CurlRequest
 
 } // namespace
 
+/**
+ * One transfer of the worker, run on a multi handle of its own so that stop() can end it at once
+ * (curl_multi_wakeup) instead of waiting for the next data or a time-out. While it exists the
+ * subscriber's m_transfer names it, under m_transferMutex, so stop() never wakes a freed handle.
+ */
+class Subscriber::WorkerTransfer
+{
+public:
+    WorkerTransfer(Subscriber& owner, CURL* easy): m_owner(owner), m_easy(easy)
+    {
+        m_multi = curl_multi_init();
+        if (m_multi && curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
+        {
+            curl_multi_cleanup(m_multi);
+            m_multi = nullptr;
+        }
+        std::lock_guard<std::mutex> lock(m_owner.m_transferMutex);
+        m_owner.m_transfer = this;
+    }
+
+    ~WorkerTransfer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_owner.m_transferMutex);
+            m_owner.m_transfer = nullptr;
+        }
+        if (m_multi)
+        {
+            curl_multi_remove_handle(m_multi, m_easy);
+            curl_multi_cleanup(m_multi);
+        }
+    }
+
+    WorkerTransfer(const WorkerTransfer&) = delete;
+    WorkerTransfer& operator=(const WorkerTransfer&) = delete;
+
+    /** The transfer's result, or none when the subscriber was stopped before it ended. */
+    std::optional<CURLcode> perform()
+    {
+        if (!m_multi) //< No multi handle to be had: the transfer cannot be woken.
+            return curl_easy_perform(m_easy);
+        for (;;)
+        {
+            // Also before the first step: a stop() that came before this transfer existed.
+            if (!m_owner.m_running)
+                return std::nullopt;
+            int active = 0;
+            CURLMcode code = curl_multi_perform(m_multi, &active);
+            if (code == CURLM_OK && active == 0)
+                return result();
+            if (code == CURLM_OK)
+                code = curl_multi_poll(m_multi, nullptr, 0, kTransferPollMs, nullptr);
+            if (code != CURLM_OK)
+                return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+        }
+    }
+
+    /** Called by stop() under m_transferMutex; a wake-up before the next wait is kept. */
+    void wake()
+    {
+        if (m_multi)
+            curl_multi_wakeup(m_multi);
+    }
+
+private:
+    CURLcode result()
+    {
+        int queued = 0;
+        while (const CURLMsg* message = curl_multi_info_read(m_multi, &queued))
+        {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy)
+                return message->data.result;
+        }
+        return CURLE_FAILED_INIT;
+    }
+
+    Subscriber& m_owner;
+    CURL* const m_easy;
+    CURLM* m_multi = nullptr;
+};
+
 std::once_flag Subscriber::m_curlInitFlag;
 
 Subscriber::Subscriber():
@@ -232,7 +318,7 @@ void Subscriber::updateState(ConnectionState state, const std::string& detail)
 // Short requests.
 
 bool Subscriber::curlPost(const std::string& path, int port, const std::string& body,
-    std::string& response)
+    std::string& response, bool endsOnStop)
 {
     response.clear();
     const std::string url = "http://" + m_host + ":" + std::to_string(port) + path + "/"
@@ -259,7 +345,11 @@ bool Subscriber::curlPost(const std::string& path, int port, const std::string& 
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
 
-    const CURLcode result = curl_easy_perform(curl);
+    std::optional<CURLcode> result;
+    if (endsOnStop)
+        result = WorkerTransfer(*this, curl).perform();
+    else
+        result = curl_easy_perform(curl);
     long status = 0;
     if (result == CURLE_OK)
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
@@ -272,7 +362,8 @@ bool Subscriber::curlPost(const std::string& path, int port, const std::string& 
             + std::to_string(response.size()));
         return true;
     }
-    const std::string reason = result != CURLE_OK ? std::string(curl_easy_strerror(result))
+    const std::string reason = !result ? std::string("ended by stop")
+        : *result != CURLE_OK ? std::string(curl_easy_strerror(*result))
         : "HTTP " + std::to_string(status);
     VIGREL_LOG(m_host, "POST " + path + " failed: " + reason + ", URL: " + url);
     return false;
@@ -295,7 +386,7 @@ size_t Subscriber::writeShortCallback(char* data, size_t size, size_t count, voi
 bool Subscriber::getPortConfig()
 {
     std::string response;
-    if (!curlPost(kGetPortPath, m_shortPort, "", response))
+    if (!curlPost(kGetPortPath, m_shortPort, "", response, /*endsOnStop*/ true))
         return false;
     std::lock_guard<std::mutex> lock(m_addressMutex);
     return netUtils::parsePortConfig(response, m_longPort);
@@ -307,7 +398,7 @@ bool Subscriber::fetchConfig(const std::string& path,
     const std::function<void(const Record&)>& callback, const char* failureLine)
 {
     std::string response;
-    if (!curlPost(path, m_shortPort, "", response))
+    if (!curlPost(path, m_shortPort, "", response, /*endsOnStop*/ true))
         return false;
     Record config{};
     if (!parse(response, config))
@@ -350,7 +441,7 @@ bool Subscriber::unSubscribe()
         kUnsubscribeRequestBodyPrefix + cdataContent(address) + kUnsubscribeRequestBodySuffix;
 
     std::string response;
-    const bool sent = curlPost(kUnSubscribePath, longPort, body, response);
+    const bool sent = curlPost(kUnSubscribePath, longPort, body, response, /*endsOnStop*/ false);
     if (sent)
         VIGREL_LOG(m_host, "Unsubscribed send.");
     return sent;
@@ -400,10 +491,10 @@ bool Subscriber::subscribeAndProcessEvents()
     m_frameSearchFrom = 0;
     m_longAnswerStatus = 0;
 
-    const CURLcode result = curl_easy_perform(curl);
+    const std::optional<CURLcode> result = WorkerTransfer(*this, curl).perform();
     request.finish();
 
-    if (!m_running)
+    if (!m_running || !result)
         return true;
 
     if (m_longAnswerStatus >= 200 && !isSuccessStatus(m_longAnswerStatus))
@@ -414,7 +505,7 @@ bool Subscriber::subscribeAndProcessEvents()
     }
 
     std::string message = std::string("Subscription connection closed: ")
-        + curl_easy_strerror(result);
+        + curl_easy_strerror(*result);
     if (m_dataReceived)
     {
         const auto silentSec = std::chrono::duration_cast<std::chrono::seconds>(
@@ -634,8 +725,13 @@ void Subscriber::workerThread(std::shared_ptr<Subscriber> self)
 
 void Subscriber::runCycle()
 {
+    // After every request: a stop() that came meanwhile ends the cycle, so no subscription is
+    // made (or failure counted) for an owner that has gone.
     updateState(ConnectionState::GettingPortConfig, "Getting port config");
-    if (!getPortConfig())
+    const bool port = getPortConfig();
+    if (!m_running)
+        return;
+    if (!port)
     {
         notifyIfBothLost();
         handleError("Failed to get port config");
@@ -644,10 +740,16 @@ void Subscriber::runCycle()
 
     updateState(ConnectionState::GettingTripwireConfig, "Getting tripwire config");
     const bool tripwire = getTripwireConfig();
+    if (!m_running)
+        return;
     updateState(ConnectionState::GettingPerimeterConfig, "Getting perimeter config");
     const bool perimeter = getPerimeterConfig();
+    if (!m_running)
+        return;
     updateState(ConnectionState::GettingVfdConfig, "Getting VFD config");
     const bool faceDetection = getSmartVfdConfig();
+    if (!m_running)
+        return;
 
     if (!faceDetection && !(tripwire && perimeter))
     {
@@ -713,6 +815,7 @@ void Subscriber::stop()
         return;
     VIGREL_LOG(m_host, "Stopping subscription...");
     unSubscribe();
+    endWorkerTransfer();
 
     if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id())
     {
@@ -734,6 +837,13 @@ void Subscriber::stop()
         }
     }
     updateState(ConnectionState::Stopped, "Stopped");
+}
+
+void Subscriber::endWorkerTransfer()
+{
+    std::lock_guard<std::mutex> lock(m_transferMutex);
+    if (m_transfer)
+        m_transfer->wake();
 }
 
 void Subscriber::waitForWorkerExit()
