@@ -14,10 +14,12 @@
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
 #include "subscriber_fixture.h"
+#include "subscriber_test_access.h"
 #include "test_support.h"
 
 namespace Vigrel = nx::vms_server_plugins::analytics::Vigrel;
 namespace docs = camsim::documents;
+using Access = Vigrel::SubscriberTestAccess;
 
 namespace {
 
@@ -42,19 +44,25 @@ protected:
     std::shared_ptr<Vigrel::Subscriber> makeSubscriber()
     {
         auto subscriber = test::subscriberFor(m_camera);
-        subscriber->m_onError = [this](const std::string& text) { onError(text); };
+        Vigrel::Subscriber* const raw = subscriber.get(); //< The callback is its own member.
+        subscriber->m_onError = [this, raw](const std::string& text)
+            { onError(text, Access::lastLostNotifyTime(*raw)); };
         return subscriber;
     }
 
-    /** Records the text with the number of failed cycles logged before it. */
-    void onError(const std::string& text)
+    /**
+     * Records the text with the number of failed cycles logged before it, and the subscriber's
+     * own time of its last notice (read on the worker, which writes it): a time taken here
+     * would carry the delays of a loaded machine.
+     */
+    void onError(const std::string& text, std::chrono::steady_clock::time_point noticeTime)
     {
         int failures = 0;
         for (const auto& m: m_log.messages())
             failures += startsWith(m, "Error: ") ? 1 : 0;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_errors.push_back(std::to_string(failures) + " " + text);
-        m_errorTimes.push_back(std::chrono::steady_clock::now());
+        m_noticeTimes.push_back(noticeTime);
     }
 
     std::vector<std::string> errors() const
@@ -86,7 +94,7 @@ protected:
     camsim::CameraSimulator m_camera;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_errors;
-    std::vector<std::chrono::steady_clock::time_point> m_errorTimes;
+    std::vector<std::chrono::steady_clock::time_point> m_noticeTimes; //< One per error text.
 };
 
 TEST_F(SubscriberRecoveryTest, FailedCyclesBackOffAndReportEveryFifthFailure)
@@ -169,7 +177,7 @@ TEST_F(SubscriberRecoveryTest, ErrorAnswerToTheSubscriptionFailsTheCycleLikeAClo
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_errors.clear();
-            m_errorTimes.clear();
+            m_noticeTimes.clear();
         }
         camsim::LongPollScript script;
         script.status = c.status;
@@ -253,11 +261,12 @@ TEST_F(SubscriberRecoveryTest, NoticesWhileBothConnectionsAreLost)
         for (size_t i = 0; i < m_errors.size(); ++i)
         {
             if (endsWith(m_errors[i], text))
-                noticeTimes.push_back(m_errorTimes[i]);
+                noticeTimes.push_back(m_noticeTimes[i]);
         }
     }
     ASSERT_GE(noticeTimes.size(), 7u);
-    // Each notice comes no earlier than its interval after the previous one (1 s = 2 ms here).
+    // Each notice, as the subscriber timed it, comes no earlier than its interval after the
+    // previous one (1 s = 2 ms here).
     for (int i = 1; i < 7; ++i)
     {
         EXPECT_GE(noticeTimes[i] - noticeTimes[i - 1], intervals[i] * std::chrono::milliseconds(2))
