@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -24,6 +25,7 @@
 
 #include "Network/subscriber.h"
 #include "camera_sim.h"
+#include "camera_sim_documents.h"
 
 namespace {
 
@@ -117,10 +119,6 @@ enum class Where
     BackOff,
 };
 
-const char* const kVfdConfig =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<config version=\"1.7\">\n"
-    "    <vfd>\n        <switch type=\"boolean\">true</switch>\n    </vfd>\n</config>\n";
-
 double msBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
@@ -137,9 +135,9 @@ void BM_Stop(benchmark::State& state, Where where)
             state.SkipWithError("the simulator did not start");
             return;
         }
-        camera.setAnswer("/GetSmartVfdConfig", {200, kVfdConfig});
+        camera.setAnswer("/GetSmartVfdConfig", {200, camsim::documents::vfdConfig()});
         camsim::LongPollScript script;
-        script.pieces = {{"<config><alarmStatusInfo/></config>\n"}};
+        script.pieces = {{camsim::documents::alarmStatus({})}};
         camera.setLongPollScript(script); //< Then open and silent.
         if (where == Where::LateConfigurationAnswer)
             camera.setAnswer("/GetSmartTripwireConfig", {200, "<config/>", "application/xml", 600000});
@@ -148,12 +146,17 @@ void BM_Stop(benchmark::State& state, Where where)
 
         auto subscriber = std::make_shared<Vigrel::Subscriber>();
         subscriber->init("bench", "http://127.0.0.1:" + std::to_string(camera.httpPort()), 0, "", "");
+        std::promise<void> alarm;
+        std::future<void> alarmReceived = alarm.get_future();
+        subscriber->m_onAlarmStatus = [&alarm](const AlarmStatus&) { alarm.set_value(); };
         subscriber->run();
+        // On the stream: once its document was taken, so that the stream is silent now.
         const bool ready = where == Where::LateConfigurationAnswer
             ? camera.waitForRequests("/GetSmartTripwireConfig", 1, kWaitMs)
             : where == Where::BackOff
             ? log.waitFor("Error: Failed to get port config")
-            : camera.waitForLongConnections(1, kWaitMs);
+            : alarmReceived.wait_for(std::chrono::milliseconds(kWaitMs))
+                == std::future_status::ready;
         if (!ready)
         {
             state.SkipWithError("the worker did not get where the stop is to find it");
