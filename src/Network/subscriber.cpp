@@ -1,8 +1,14 @@
 #include "Network/subscriber.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cstring>
 #include <future>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include <curl/curl.h>
@@ -57,9 +63,11 @@ const char* const kLongHeaders[] = {
 // TCP keep-alive of the long connection: the only way a silent peer is found.
 constexpr long kKeepAliveIdleSec = 60;
 constexpr long kKeepAliveIntervalSec = 30;
-#if LIBCURL_VERSION_NUM >= 0x080900
-constexpr long kKeepAliveProbeCount = 3;
-#endif
+constexpr int kKeepAliveProbeCount = 3;
+
+// A worker transfer waits for its sockets at most this long before it looks at the run state
+// again; stop() wakes it at once, so this only bounds a wake-up that came too early.
+constexpr int kTransferPollMs = 1000;
 
 const std::string kDocumentDelimiter = "</config>";
 
@@ -111,6 +119,44 @@ std::string basicCredentials(const std::string& login, const std::string& passwo
     return login + ":" + password;
 }
 
+bool isSuccessStatus(long status)
+{
+    return status >= 200 && status <= 299;
+}
+
+/** The code of an HTTP status line ("HTTP/1.1 401 Unauthorized"); -1 for any other line. */
+int statusOfStatusLine(const char* line, size_t size)
+{
+    static const char kPrefix[] = "HTTP/";
+    const size_t prefixSize = sizeof kPrefix - 1;
+    if (size < prefixSize || std::memcmp(line, kPrefix, prefixSize) != 0)
+        return -1;
+    const char* const end = line + size;
+    const char* digit = std::find(line + prefixSize, end, ' ');
+    int status = 0;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (digit == end || ++digit == end || *digit < '0' || *digit > '9')
+            return -1;
+        status = status * 10 + (*digit - '0');
+    }
+    return status;
+}
+
+/**
+ * libcurl sets the keep-alive probe count itself only from 8.9 on: the long connection's socket
+ * gets it here on every version.
+ */
+int setKeepAliveProbeCount(void* /*unused*/, curl_socket_t socket, curlsocktype purpose)
+{
+    if (purpose == CURLSOCKTYPE_IPCXN)
+    {
+        const int probes = kKeepAliveProbeCount;
+        ::setsockopt(socket, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    }
+    return CURL_SOCKOPT_OK;
+}
+
 /** A libcurl handle and its header list for one request; finish() frees both, in this order. */
 struct CurlRequest
 {
@@ -130,6 +176,87 @@ struct CurlRequest
 };
 
 } // namespace
+
+/**
+ * One transfer of the worker, run on a multi handle of its own so that stop() can end it at once
+ * (curl_multi_wakeup) instead of waiting for the next data or a time-out. While it exists the
+ * subscriber's m_transfer names it, under m_transferMutex, so stop() never wakes a freed handle.
+ */
+class Subscriber::WorkerTransfer
+{
+public:
+    WorkerTransfer(Subscriber& owner, CURL* easy): m_owner(owner), m_easy(easy)
+    {
+        m_multi = curl_multi_init();
+        if (m_multi && curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
+        {
+            curl_multi_cleanup(m_multi);
+            m_multi = nullptr;
+        }
+        std::lock_guard<std::mutex> lock(m_owner.m_transferMutex);
+        m_owner.m_transfer = this;
+    }
+
+    ~WorkerTransfer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_owner.m_transferMutex);
+            m_owner.m_transfer = nullptr;
+        }
+        if (m_multi)
+        {
+            curl_multi_remove_handle(m_multi, m_easy);
+            curl_multi_cleanup(m_multi);
+        }
+    }
+
+    WorkerTransfer(const WorkerTransfer&) = delete;
+    WorkerTransfer& operator=(const WorkerTransfer&) = delete;
+
+    /** The transfer's result, or none when the subscriber was stopped before it ended. */
+    std::optional<CURLcode> perform()
+    {
+        if (!m_multi) //< No multi handle to be had: the transfer cannot be woken.
+            return curl_easy_perform(m_easy);
+        for (;;)
+        {
+            // Also before the first step: a stop() that came before this transfer existed.
+            if (!m_owner.m_running)
+                return std::nullopt;
+            int active = 0;
+            CURLMcode code = curl_multi_perform(m_multi, &active);
+            if (code == CURLM_OK && active == 0)
+                return result();
+            if (code == CURLM_OK)
+                code = curl_multi_poll(m_multi, nullptr, 0, kTransferPollMs, nullptr);
+            if (code != CURLM_OK)
+                return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
+        }
+    }
+
+    /** Called by stop() under m_transferMutex; a wake-up before the next wait is kept. */
+    void wake()
+    {
+        if (m_multi)
+            curl_multi_wakeup(m_multi);
+    }
+
+private:
+    CURLcode result()
+    {
+        int queued = 0;
+        while (const CURLMsg* message = curl_multi_info_read(m_multi, &queued))
+        {
+            if (message->msg == CURLMSG_DONE && message->easy_handle == m_easy)
+                return message->data.result;
+        }
+        return CURLE_FAILED_INIT;
+    }
+
+    Subscriber& m_owner;
+    CURL* const m_easy;
+    CURLM* m_multi = nullptr;
+};
 
 std::once_flag Subscriber::m_curlInitFlag;
 
@@ -201,7 +328,7 @@ void Subscriber::updateState(ConnectionState state, const std::string& detail)
 // Short requests.
 
 bool Subscriber::curlPost(const std::string& path, int port, const std::string& body,
-    std::string& response)
+    std::string& response, bool endsOnStop)
 {
     response.clear();
     const std::string url = "http://" + m_host + ":" + std::to_string(port) + path + "/"
@@ -228,17 +355,27 @@ bool Subscriber::curlPost(const std::string& path, int port, const std::string& 
     curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
     curl_easy_setopt(curl, CURLOPT_HEADER, 0L);
 
-    const CURLcode result = curl_easy_perform(curl);
+    std::optional<CURLcode> result;
+    if (endsOnStop)
+        result = WorkerTransfer(*this, curl).perform();
+    else
+        result = curl_easy_perform(curl);
+    long status = 0;
+    if (result == CURLE_OK)
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     request.finish();
 
-    if (result == CURLE_OK)
+    // Only a 2xx answer is the document asked for, whatever its body holds.
+    if (result == CURLE_OK && isSuccessStatus(status))
     {
         VIGREL_LOG(m_host, "POST " + path + " send, response length: "
             + std::to_string(response.size()));
         return true;
     }
-    VIGREL_LOG(m_host, "POST " + path + " failed: " + curl_easy_strerror(result)
-        + ", URL: " + url);
+    const std::string reason = !result ? std::string("ended by stop")
+        : *result != CURLE_OK ? std::string(curl_easy_strerror(*result))
+        : "HTTP " + std::to_string(status);
+    VIGREL_LOG(m_host, "POST " + path + " failed: " + reason + ", URL: " + url);
     return false;
 }
 
@@ -259,7 +396,7 @@ size_t Subscriber::writeShortCallback(char* data, size_t size, size_t count, voi
 bool Subscriber::getPortConfig()
 {
     std::string response;
-    if (!curlPost(kGetPortPath, m_shortPort, "", response))
+    if (!curlPost(kGetPortPath, m_shortPort, "", response, /*endsOnStop*/ true))
         return false;
     std::lock_guard<std::mutex> lock(m_addressMutex);
     return netUtils::parsePortConfig(response, m_longPort);
@@ -271,7 +408,7 @@ bool Subscriber::fetchConfig(const std::string& path,
     const std::function<void(const Record&)>& callback, const char* failureLine)
 {
     std::string response;
-    if (!curlPost(path, m_shortPort, "", response))
+    if (!curlPost(path, m_shortPort, "", response, /*endsOnStop*/ true))
         return false;
     Record config{};
     if (!parse(response, config))
@@ -314,7 +451,7 @@ bool Subscriber::unSubscribe()
         kUnsubscribeRequestBodyPrefix + cdataContent(address) + kUnsubscribeRequestBodySuffix;
 
     std::string response;
-    const bool sent = curlPost(kUnSubscribePath, longPort, body, response);
+    const bool sent = curlPost(kUnSubscribePath, longPort, body, response, /*endsOnStop*/ false);
     if (sent)
         VIGREL_LOG(m_host, "Unsubscribed send.");
     return sent;
@@ -345,10 +482,13 @@ bool Subscriber::subscribeAndProcessEvents()
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPIDLE, kKeepAliveIdleSec);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPINTVL, kKeepAliveIntervalSec);
 #if LIBCURL_VERSION_NUM >= 0x080900
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPCNT, kKeepAliveProbeCount);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPCNT, static_cast<long>(kKeepAliveProbeCount));
 #endif
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &setKeepAliveProbeCount);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Subscriber::writeLongCallback);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &Subscriber::writeLongHeaderCallback);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
     curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 0L);
@@ -359,15 +499,23 @@ bool Subscriber::subscribeAndProcessEvents()
     updateState(ConnectionState::Subscribed, "Subscribed successfully");
     m_messageBuffer.clear();
     m_frameSearchFrom = 0;
+    m_longAnswerStatus = 0;
 
-    const CURLcode result = curl_easy_perform(curl);
+    const std::optional<CURLcode> result = WorkerTransfer(*this, curl).perform();
     request.finish();
 
-    if (!m_running)
+    if (!m_running || !result)
         return true;
 
+    if (m_longAnswerStatus >= 200 && !isSuccessStatus(m_longAnswerStatus))
+    {
+        VIGREL_LOG(m_host, "Subscription refused: HTTP " + std::to_string(m_longAnswerStatus));
+        updateState(ConnectionState::Reconnecting, "Reconnecting...");
+        return false;
+    }
+
     std::string message = std::string("Subscription connection closed: ")
-        + curl_easy_strerror(result);
+        + curl_easy_strerror(*result);
     if (m_dataReceived)
     {
         const auto silentSec = std::chrono::duration_cast<std::chrono::seconds>(
@@ -405,6 +553,17 @@ size_t Subscriber::writeLongCallback(char* data, size_t size, size_t count, void
         }
         return 0;
     }
+}
+
+size_t Subscriber::writeLongHeaderCallback(char* data, size_t size, size_t count, void* owner)
+{
+    const size_t bytes = size * count;
+    const int status = statusOfStatusLine(data, bytes);
+    if (status < 0)
+        return bytes;
+    static_cast<Subscriber*>(owner)->m_longAnswerStatus = status;
+    // Any final answer but a 2xx one is a refusal, not the stream: end it before its body.
+    return status >= 200 && !isSuccessStatus(status) ? 0 : bytes;
 }
 
 size_t Subscriber::takeStreamData(const char* data, size_t size)
@@ -579,8 +738,13 @@ void Subscriber::workerThread(std::shared_ptr<Subscriber> self)
 
 void Subscriber::runCycle()
 {
+    // After every request: a stop() that came meanwhile ends the cycle, so no subscription is
+    // made (or failure counted) for an owner that has gone.
     updateState(ConnectionState::GettingPortConfig, "Getting port config");
-    if (!getPortConfig())
+    const bool port = getPortConfig();
+    if (!m_running)
+        return;
+    if (!port)
     {
         notifyIfBothLost();
         handleError("Failed to get port config");
@@ -589,10 +753,16 @@ void Subscriber::runCycle()
 
     updateState(ConnectionState::GettingTripwireConfig, "Getting tripwire config");
     const bool tripwire = getTripwireConfig();
+    if (!m_running)
+        return;
     updateState(ConnectionState::GettingPerimeterConfig, "Getting perimeter config");
     const bool perimeter = getPerimeterConfig();
+    if (!m_running)
+        return;
     updateState(ConnectionState::GettingVfdConfig, "Getting VFD config");
     const bool faceDetection = getSmartVfdConfig();
+    if (!m_running)
+        return;
 
     if (!faceDetection && !(tripwire && perimeter))
     {
@@ -658,6 +828,7 @@ void Subscriber::stop()
         return;
     VIGREL_LOG(m_host, "Stopping subscription...");
     unSubscribe();
+    endWorkerTransfer();
 
     if (m_worker.joinable() && m_worker.get_id() == std::this_thread::get_id())
     {
@@ -679,6 +850,13 @@ void Subscriber::stop()
         }
     }
     updateState(ConnectionState::Stopped, "Stopped");
+}
+
+void Subscriber::endWorkerTransfer()
+{
+    std::lock_guard<std::mutex> lock(m_transferMutex);
+    if (m_transfer)
+        m_transfer->wake();
 }
 
 void Subscriber::waitForWorkerExit()

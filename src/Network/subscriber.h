@@ -59,9 +59,10 @@ public:
     void run();
 
     /**
-     * Unsubscribes, then waits for the worker (at most stopPoll x stopPollCount, 5000 ms) and
-     * joins it, or detaches it when it is still inside a transfer. On the worker thread itself
-     * (from a callback) it detaches at once.
+     * Unsubscribes, ends the worker's transfer in progress (a silent long connection too), then
+     * waits for the worker (at most stopPoll x stopPollCount, 5000 ms) and joins it, or detaches
+     * it when it is still busy, inside a callback. On the worker thread itself (from a callback)
+     * it detaches at once.
      */
     void stop();
 
@@ -77,8 +78,9 @@ public:
 private:
     friend struct SubscriberTestAccess; //< Unit tests drive the stream without a network.
 
+    /** `endsOnStop`: the worker's requests end at once on stop(); the unsubscription does not. */
     bool curlPost(const std::string& path, int port, const std::string& body,
-        std::string& response);
+        std::string& response, bool endsOnStop);
     static size_t writeShortCallback(char* data, size_t size, size_t count, void* response);
 
     bool getPortConfig();
@@ -93,6 +95,7 @@ private:
 
     bool subscribeAndProcessEvents();
     static size_t writeLongCallback(char* data, size_t size, size_t count, void* owner);
+    static size_t writeLongHeaderCallback(char* data, size_t size, size_t count, void* owner);
     size_t takeStreamData(const char* data, size_t size);
     void cutDocuments();
     void processMessage(const std::string& message);
@@ -102,6 +105,9 @@ private:
     void handleError(const std::string& reason);
     void notifyIfBothLost();
     void waitForWorkerExit();
+    void endWorkerTransfer();
+
+    class WorkerTransfer;
 
     /** Calls a callback that holds a target; an exception of the receiver ends here. */
     template<typename Callback, typename... Args>
@@ -149,6 +155,16 @@ private:
     size_t m_messageBufferLimit = kMaxMessageBufferBytes;
     /** Tests only: sees every document that the framing cuts, before it is dispatched. */
     std::function<void(const std::string&)> m_onDocumentForTests;
+
+    /**
+     * Status of the long connection's answer, from its status line; 0 until one arrived. Only a
+     * 2xx answer is the stream.
+     */
+    int m_longAnswerStatus = 0;
+
+    /** The worker's transfer in progress, which stop() ends; guarded by m_transferMutex. */
+    WorkerTransfer* m_transfer = nullptr;
+    std::mutex m_transferMutex;
 
     const SubscriberTiming m_timing;
 

@@ -10,6 +10,7 @@ namespace e2e {
 namespace {
 
 constexpr std::chrono::seconds kExitTimeout{60};
+constexpr std::chrono::seconds kSceneTimeout{60};
 
 const std::regex kTrackIdPattern("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
 
@@ -37,13 +38,63 @@ const Json* settingsWithFigures(const std::vector<Json>& records)
     return nullptr;
 }
 
+/** Keys of events that started and later stopped under the same key. */
+std::set<std::string> startedThenStopped(const std::vector<Json>& records)
+{
+    std::set<std::string> started;
+    std::set<std::string> stopped;
+    for (const Json& record: records)
+    {
+        if (!isKind(record, "events"))
+            continue;
+        for (const Json& item: record["items"])
+        {
+            if (item["isActive"] == true)
+                started.insert(item["key"].get<std::string>());
+            else if (started.count(item["key"].get<std::string>()))
+                stopped.insert(item["key"].get<std::string>());
+        }
+    }
+    return stopped;
+}
+
+/** Object packets of the two tracked targets, and the first face object. */
+int targetPackets(const std::vector<Json>& records, const Json** face = nullptr)
+{
+    int packets = 0;
+    for (const Json& record: records)
+    {
+        if (!isKind(record, "objects"))
+            continue;
+        for (const Json& item: record["items"])
+        {
+            if (face && !*face && item["typeId"] == "zok.base.Face")
+                *face = &item;
+        }
+        packets += record["items"].size() == 2 ? 1 : 0;
+    }
+    return packets;
+}
+
+/** Everything that one loop of the scenario shows has reached vms-host. */
+bool sawTheWholeScenario(const std::vector<Json>& records)
+{
+    const Json* face = nullptr;
+    const std::set<std::string> events = startedThenStopped(records);
+    return settingsWithFigures(records) && targetPackets(records, &face) >= 2 && face
+        && events.count("nx.brelo_zok.PEA.perimeterAlarm_1")
+        && events.count("nx.brelo_zok.PEA.tripwireAlarm_1");
+}
+
 using VmsHostTest = VmsHostFixture;
 
 TEST_F(VmsHostTest, RunsThePluginThroughItsWholeLife)
 {
     startCamera(std::string("credentials admin s3cret\n") + kLoopScenario);
-    auto host = runHost({"--url", cameraUrl(), "--setting", "ShowZone=Hide", "--duration", "4"},
+    auto host = runHost({"--url", cameraUrl(), "--setting", "ShowZone=Hide", "--duration", "0"},
         {"QARC_PASSWORD=s3cret"});
+    EXPECT_TRUE(waitForRecords(out(), sawTheWholeScenario, kSceneTimeout)) << transcript();
+    host->signal(SIGINT);
     ASSERT_EQ(host->waitForExit(kExitTimeout), std::optional<int>(0)) << transcript();
 
     const std::vector<Json> lines = records(out());
@@ -79,8 +130,6 @@ TEST_F(VmsHostTest, RunsThePluginThroughItsWholeLife)
 
     // Objects: one stable track per camera target, a face with its four attributes.
     std::map<std::string, std::set<std::string>> tracksByType;
-    int targetPackets = 0;
-    const Json* face = nullptr;
     for (const Json& record: lines)
     {
         if (!isKind(record, "objects"))
@@ -90,12 +139,10 @@ TEST_F(VmsHostTest, RunsThePluginThroughItsWholeLife)
             const std::string trackId = item["trackId"];
             EXPECT_TRUE(std::regex_match(trackId, kTrackIdPattern)) << trackId;
             tracksByType[item["typeId"]].insert(trackId);
-            if (item["typeId"] == "zok.base.Face")
-                face = &item;
         }
-        targetPackets += record["items"].size() == 2 ? 1 : 0;
     }
-    EXPECT_GE(targetPackets, 2);
+    const Json* face = nullptr;
+    EXPECT_GE(targetPackets(lines, &face), 2);
     EXPECT_EQ(tracksByType["nx.base.Person"].size(), 1u);
     EXPECT_EQ(tracksByType["nx.base.Car"].size(), 1u);
     EXPECT_NE(*tracksByType["nx.base.Person"].begin(), *tracksByType["nx.base.Car"].begin());
@@ -105,22 +152,9 @@ TEST_F(VmsHostTest, RunsThePluginThroughItsWholeLife)
     EXPECT_EQ((*face)["attributes"][0]["value"], "Allow list");
 
     // Events that start and then stop under the same key.
-    std::set<std::string> started;
-    std::set<std::string> startedThenStopped;
-    for (const Json& record: lines)
-    {
-        if (!isKind(record, "events"))
-            continue;
-        for (const Json& item: record["items"])
-        {
-            if (item["isActive"] == true)
-                started.insert(item["key"].get<std::string>());
-            else if (started.count(item["key"].get<std::string>()))
-                startedThenStopped.insert(item["key"].get<std::string>());
-        }
-    }
-    EXPECT_EQ(startedThenStopped.count("nx.brelo_zok.PEA.perimeterAlarm_1"), 1u) << transcript();
-    EXPECT_EQ(startedThenStopped.count("nx.brelo_zok.PEA.tripwireAlarm_1"), 1u);
+    const std::set<std::string> events = startedThenStopped(lines);
+    EXPECT_EQ(events.count("nx.brelo_zok.PEA.perimeterAlarm_1"), 1u) << transcript();
+    EXPECT_EQ(events.count("nx.brelo_zok.PEA.tripwireAlarm_1"), 1u);
 
     // A clean end: the link unsubscribed, the agent released last.
     EXPECT_EQ(lines.back(), (Json{{"kind", "stopped"}, {"device", kDeviceId}}));

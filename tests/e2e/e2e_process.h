@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -169,18 +170,16 @@ inline std::vector<Json> records(const std::string& outPath)
     return result;
 }
 
-/** Waits until a record satisfies `matches`; false at the time-out. */
-inline bool waitForRecord(const std::string& outPath, const std::function<bool(const Json&)>& matches,
+/** Waits until the records written so far satisfy `complete`; false at the time-out. */
+inline bool waitForRecords(const std::string& outPath,
+    const std::function<bool(const std::vector<Json>&)>& complete,
     std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;)
     {
-        for (const Json& record: records(outPath))
-        {
-            if (matches(record))
-                return true;
-        }
+        if (complete(records(outPath)))
+            return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
         std::this_thread::sleep_for(kPoll);
@@ -203,6 +202,16 @@ inline std::optional<std::string> waitForLine(const std::string& path, const std
             return std::nullopt;
         std::this_thread::sleep_for(kPoll);
     }
+}
+
+/** Waits until a record satisfies `matches`; false at the time-out. */
+inline bool waitForRecord(const std::string& outPath, const std::function<bool(const Json&)>& matches,
+    std::chrono::milliseconds timeout)
+{
+    return waitForRecords(outPath,
+        [&](const std::vector<Json>& all)
+        { return std::any_of(all.begin(), all.end(), matches); },
+        timeout);
 }
 
 /** The lines of standard error that vms-host itself wrote (the plugin's log lines aside). */

@@ -22,14 +22,6 @@
 
 namespace test {
 
-/** Short back-off, but a stop that waits long enough to join a worker whose stream ended. */
-inline nx::vms_server_plugins::analytics::Vigrel::SubscriberTiming agentLinkTiming()
-{
-    auto timing = fastSubscriberTiming();
-    timing.stopPollCount = 500;
-    return timing;
-}
-
 class DeviceAgentLinkTest: public ::testing::Test
 {
 protected:
@@ -71,7 +63,7 @@ protected:
 
     /**
      * Runs `stopping` while a helper ends the long connection once the unsubscription arrived,
-     * as the camera does, so that the worker is joined rather than left behind.
+     * as the camera does; returns once the camera has seen the connection end.
      */
     template<typename Stopping>
     void withStreamClosedOnUnsubscribe(Stopping stopping)
@@ -99,6 +91,8 @@ protected:
         stopping();
         stopped = true;
         closer.join();
+        // The worker has left; the camera notices its end of the connection a little later.
+        EXPECT_TRUE(m_camera.waitForLongConnections(0, 10000));
     }
 
     void stopLink()
@@ -132,7 +126,7 @@ protected:
     }
 
     LogCapture m_log;
-    ScopedSubscriberTiming m_timing{agentLinkTiming()};
+    ScopedSubscriberTiming m_timing{fastSubscriberTiming()};
     camsim::CameraSimulator m_camera;
     nx::sdk::Ptr<RecordingHandler> m_handler = nx::sdk::makePtr<RecordingHandler>();
     nx::sdk::Ptr<DeviceAgent> m_agent;

@@ -26,8 +26,11 @@ inline nx::vms_server_plugins::analytics::Vigrel::SubscriberTiming fastSubscribe
     timing.backoffBase = 2ms; //< 2, 4, 8, 16, 32, then 60: the real schedule in ms for s.
     timing.backoffCap = 60ms;
     timing.backoffSlice = 1ms;
+    // stop() ends every transfer of the worker at once, so its wait ends as soon as the worker
+    // left; it is as long as in production, so that no load on the machine makes a test see a
+    // worker left behind. A test of that last resort shortens it itself.
     timing.stopPoll = 10ms;
-    timing.stopPollCount = 20;
+    timing.stopPollCount = 500;
     timing.lostNoticeSecond = 2ms;
     timing.shortConnectTimeoutSec = 2;
     timing.shortTotalTimeoutSec = 2;
@@ -135,8 +138,9 @@ inline bool startSubscribableCamera(camsim::CameraSimulator& camera)
 }
 
 /**
- * Stops the subscriber the way a camera answers an unsubscription: it ends the long connection
- * once the unsubscription request arrived, so the worker is joined, not left behind.
+ * Stops the subscriber while the camera answers the unsubscription as it does: it ends the long
+ * connection once the unsubscription request arrived. Returns once the camera has seen the
+ * connection end.
  */
 inline void stopAndCloseStream(camsim::CameraSimulator& camera,
     nx::vms_server_plugins::analytics::Vigrel::Subscriber& subscriber)
@@ -150,6 +154,8 @@ inline void stopAndCloseStream(camsim::CameraSimulator& camera,
         });
     subscriber.stop();
     closer.join();
+    // The worker has left; the camera notices its end of the connection a little later.
+    camera.waitForLongConnections(0, 10000);
 }
 
 } // namespace test

@@ -2,6 +2,7 @@
 
 // Reaches into a Subscriber so that the stream path can be driven without a network.
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -56,6 +57,12 @@ struct SubscriberTestAccess
     static int& lostNotifyIntervalSec(Subscriber& subscriber)
     {
         return subscriber.m_lostNotifyIntervalSec;
+    }
+
+    /** When the last "cannot access" notice was given; on the worker thread only. */
+    static std::chrono::steady_clock::time_point lastLostNotifyTime(const Subscriber& subscriber)
+    {
+        return subscriber.m_lastLostNotifyTime;
     }
 
     static std::string serverAddress(Subscriber& subscriber)

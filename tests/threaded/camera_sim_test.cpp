@@ -295,8 +295,10 @@ TEST_F(CameraSimTest, LateAnswerOutlastsTheClient)
     m_sim.setAnswer("/GetSmartPerimeterConfig", {200, "<config/>", "application/xml", 3000});
     const Reply reply = post(m_sim.httpPort(), "/GetSmartPerimeterConfig/1", "", "", 200);
     EXPECT_EQ(CURLE_OPERATION_TIMEDOUT, reply.code);
-    EXPECT_EQ(1u, m_sim.requestsTo("/GetSmartPerimeterConfig").size())
+    // The server reads the request on its own thread, perhaps only after the client gave up.
+    EXPECT_TRUE(m_sim.waitForRequests("/GetSmartPerimeterConfig", 1, kWaitMs))
         << "recorded when it arrives, before the late answer";
+    EXPECT_EQ(1u, m_sim.requestsTo("/GetSmartPerimeterConfig").size());
     // stop() cuts the pending answer short instead of waiting it out (TearDown).
 }
 
@@ -353,6 +355,32 @@ TEST_F(CameraSimTest, KeptOpenConnectionTakesPushesUntilClosed)
         EXPECT_TRUE(m_sim.waitForLongConnections(0, kWaitMs));
         EXPECT_EQ(0, m_sim.openLongConnections());
     }
+}
+
+TEST_F(CameraSimTest, SilentConnectionNoticesTheClientClosingIt)
+{
+    for (auto framing: {camsim::StreamFraming::CloseDelimited, camsim::StreamFraming::Chunked})
+    {
+        m_sim.clearRequests();
+        m_sim.setLongPollScript(
+            script(framing, camsim::StreamEnd::KeepOpenSilent, {"<config>first</config>"}));
+        {
+            LongPollClient client(m_sim.longPollPort());
+            ASSERT_TRUE(client.waitFor("first"));
+            ASSERT_TRUE(m_sim.waitForLongConnections(1, kWaitMs));
+
+            // The client's end of the connection, found in this process by its recorded port.
+            const auto subscriptions = m_sim.requestsTo("/SetSubscribe");
+            ASSERT_EQ(1u, subscriptions.size());
+            EXPECT_GT(subscriptions[0].clientPort, 0);
+            EXPECT_GE(camsim::findLoopbackSocket(
+                subscriptions[0].clientPort, m_sim.longPollPort()), 0);
+            EXPECT_GE(camsim::findLoopbackSocket(
+                m_sim.longPollPort(), subscriptions[0].clientPort), 0) << "the simulator's end";
+        } //< The client aborts its transfer and closes the connection, which stays silent.
+        EXPECT_TRUE(m_sim.waitForLongConnections(0, kWaitMs));
+    }
+    EXPECT_EQ(-1, camsim::findLoopbackSocket(m_sim.longPollPort(), 1));
 }
 
 TEST_F(CameraSimTest, PushDuringTheScriptAndRepeatedScript)

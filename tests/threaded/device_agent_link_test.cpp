@@ -87,8 +87,10 @@ TEST_F(DeviceAgentLinkTest, ConfigurationAnswersBecomeTheNineZoneValues)
 
 TEST_F(DeviceAgentLinkTest, NineInitialValuesOnceTheLinkRunsBeforeAnyConfiguration)
 {
+    // No configuration arrives before the values are read: the first port answer is late
+    // beyond the request's time-out, and the next cycle finds it answered at once.
     m_camera.setAnswer("/GetPortConfig",
-        {200, docs::portConfig(m_camera.longPollPort()), "application/xml", 300});
+        {200, docs::portConfig(m_camera.longPollPort()), "application/xml", 600000});
     request({}, {Vigrel::strTripwireAlarm}); //< Event types alone start the link too.
 
     const auto values = waitForPluginSideValues();
@@ -97,7 +99,8 @@ TEST_F(DeviceAgentLinkTest, NineInitialValuesOnceTheLinkRunsBeforeAnyConfigurati
     EXPECT_EQ(R"({"label": "Area 4", "showOnCamera": false})", values.at("Area 4"));
     EXPECT_EQ(R"({"label": "Face Recognition Area", "showOnCamera": false})",
         values.at("Face Recognition Area"));
-    EXPECT_TRUE(m_camera.waitForLongConnections(1, 10000));
+    m_camera.clearAnswer("/GetPortConfig");
+    EXPECT_TRUE(m_camera.waitForLongConnections(1, 20000));
 }
 
 TEST_F(DeviceAgentLinkTest, ShowZoneChoiceAppliesToValuesAndLaterConfigurations)

@@ -1,5 +1,5 @@
 // Destroying a device agent: the order of its lines, a handler that is running, and a worker
-// that the stop had to leave behind.
+// waiting for a late configuration answer.
 
 #include <chrono>
 #include <memory>
@@ -83,27 +83,27 @@ TEST_F(DeviceAgentShutdownTest, DestructionWaitsForTheHandlerThatIsRunning)
     EXPECT_EQ(1u, m_handler->packets().size());
 }
 
-TEST_F(DeviceAgentShutdownTest, WorkerLeftBehindDropsItsLaterRecords)
+TEST_F(DeviceAgentShutdownTest, DestructionWhileAConfigurationAnswerIsLateLeavesNoWorker)
 {
-    test::ScopedSubscriberTiming shortStop(test::fastSubscriberTiming()); //< Gives up at once.
     m_camera.setAnswer("/GetSmartTripwireConfig",
-        {200, docs::tripwireConfig(docs::sampleLines()), "application/xml", 1000});
-    m_camera.clearAnswer("/GetSmartPerimeterConfig");
-    m_camera.clearAnswer("/GetSmartVfdConfig");
+        {200, docs::tripwireConfig(docs::sampleLines()), "application/xml", 600000});
 
     request({Vigrel::strPerson});
     ASSERT_TRUE(m_camera.waitForRequests("/GetSmartTripwireConfig", 1, 10000));
     const std::weak_ptr<Vigrel::Subscriber> subscriber = Access::subscriber(*m_agent);
 
     m_agent->finalize();
-    m_agent.reset(); //< ASan reports any later touch of the agent by its closures.
-    EXPECT_TRUE(m_log.contains(kDetached));
+    m_agent.reset();
+    EXPECT_FALSE(m_log.contains(kDetached));
     EXPECT_TRUE(m_log.contains(kDestroyed));
+    EXPECT_TRUE(subscriber.expired()) << "the worker was joined and its subscriber dropped";
 
-    // The worker gets its tripwire answer after the agent is gone, finishes its cycle and
-    // destroys its subscriber on its own thread.
-    ASSERT_TRUE(test::waitUntil([&]() { return subscriber.expired(); }));
-    EXPECT_EQ(1u, m_camera.requestsTo("/GetSmartVfdConfig").size());
+    // The request in flight ended with the stop; no other followed it.
+    std::vector<std::string> paths;
+    for (const auto& r: m_camera.requests())
+        paths.push_back(r.path);
+    EXPECT_EQ((std::vector<std::string>{
+            "/GetPortConfig/1", "/GetSmartTripwireConfig/1", "/SetUnSubscribe/1"}), paths);
     EXPECT_FALSE(m_log.contains("Received tripwire config"));
     EXPECT_TRUE(m_handler->packets().empty());
     EXPECT_TRUE(m_handler->diagnostics().empty());

@@ -1,6 +1,10 @@
 // The worker cycle against the simulated camera: requests as the camera receives them, the
 // configurations of every cycle, the subscribe condition and the unsubscription.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -14,7 +18,6 @@
 #include "camera_constants.h"
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
-#include "test_support.h"
 #include "subscriber_fixture.h"
 #include "test_support.h"
 
@@ -233,6 +236,7 @@ TEST_F(SubscriberCycleTest, SubscribeConditionAndTheConfigurationsOfEveryCycle)
     const camsim::Answer unauthorizedHtml{401, "<html><body>401 Unauthorized</body></html>",
         "text/html"};
     const camsim::Answer missing{404, ""};
+    const std::string url = "http://127.0.0.1:" + std::to_string(m_camera.httpPort());
     const struct
     {
         const char* name;
@@ -240,18 +244,27 @@ TEST_F(SubscriberCycleTest, SubscribeConditionAndTheConfigurationsOfEveryCycle)
         camsim::Answer perimeter;
         camsim::Answer vfd;
         bool subscribes;
-        const char* expectedLine;
+        std::string expectedLine;
     } cases[] = {
         {"face detection alone", missing, missing, {200, docs::vfdConfig()}, true,
-            "Failed to parse tripwire config."},
+            "POST /GetSmartTripwireConfig failed: HTTP 404, URL: " + url
+                + "/GetSmartTripwireConfig/1"},
         {"tripwire and perimeter", {200, docs::tripwireConfig(docs::sampleLines())},
             {200, docs::perimeterConfig(docs::sampleRegions())}, missing, true,
-            "Failed to parse VFD config."},
+            "POST /GetSmartVfdConfig failed: HTTP 404, URL: " + url + "/GetSmartVfdConfig/1"},
+        {"perimeter answers a page that does not parse", {200, docs::tripwireConfig(
+            docs::sampleLines())}, {200, "<html><body>Perimeter</body></html>", "text/html"},
+            {200, docs::vfdConfig()}, true, "Failed to parse perimeter config."},
         {"tripwire alone", {200, docs::tripwireConfig(docs::sampleLines())}, missing, missing,
             false, "Error: Neither PEA nor VFD mode available. Retry count: 1, retrying in 2 ms"},
         {"tripwire answers 401 with a page", unauthorizedHtml,
             {200, docs::perimeterConfig(docs::sampleRegions())}, missing, false,
-            "POST /GetSmartTripwireConfig send, response length: 42"},
+            "POST /GetSmartTripwireConfig failed: HTTP 401, URL: " + url
+                + "/GetSmartTripwireConfig/1"},
+        // An error answer is no configuration, whatever its body holds.
+        {"face detection answers 500 with its document", missing, missing,
+            {500, docs::vfdConfig()}, false,
+            "POST /GetSmartVfdConfig failed: HTTP 500, URL: " + url + "/GetSmartVfdConfig/1"},
     };
     for (const auto& c: cases)
     {
@@ -283,6 +296,41 @@ TEST_F(SubscriberCycleTest, SubscribeConditionAndTheConfigurationsOfEveryCycle)
     }
     // Only the tripwire-alone case delivered its parsed configuration, once per cycle.
     EXPECT_GE(m_events.count("tripwire:2"), 3 + 1);
+    EXPECT_EQ(2, m_events.count("vfd:1")) << "only from the answers with status 200";
+}
+
+TEST_F(SubscriberCycleTest, LongConnectionSocketProbesAPeerThreeTimes)
+{
+    answerAllRules();
+    auto subscriber = makeSubscriber();
+    subscriber->run();
+    ASSERT_TRUE(m_camera.waitForRequests("/SetSubscribe", 1, 10000));
+    ASSERT_TRUE(m_camera.waitForLongConnections(1, 10000)); //< Open and silent until the stop.
+
+    // The worker's end of the connection lives in this process.
+    const int socket = camsim::findLoopbackSocket(
+        m_camera.requestsTo("/SetSubscribe")[0].clientPort, m_camera.longPollPort());
+    ASSERT_GE(socket, 0);
+    const struct
+    {
+        const char* name;
+        int level;
+        int option;
+        int expected;
+    } cases[] = {
+        {"keep-alive", SOL_SOCKET, SO_KEEPALIVE, 1},
+        {"idle before the first probe", IPPROTO_TCP, TCP_KEEPIDLE, 60},
+        {"between probes", IPPROTO_TCP, TCP_KEEPINTVL, 30},
+        {"probes", IPPROTO_TCP, TCP_KEEPCNT, 3},
+    };
+    for (const auto& c: cases)
+    {
+        int value = -1;
+        socklen_t size = sizeof value;
+        ASSERT_EQ(0, ::getsockopt(socket, c.level, c.option, &value, &size)) << "case: " << c.name;
+        EXPECT_EQ(c.expected, value) << "case: " << c.name;
+    }
+    test::stopAndCloseStream(m_camera, *subscriber);
 }
 
 TEST_F(SubscriberCycleTest, UnsubscriptionSendsTheLatestServerAddress)

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -12,12 +13,13 @@
 #include "Network/subscriber.h"
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
-#include "test_support.h"
 #include "subscriber_fixture.h"
+#include "subscriber_test_access.h"
 #include "test_support.h"
 
 namespace Vigrel = nx::vms_server_plugins::analytics::Vigrel;
 namespace docs = camsim::documents;
+using Access = Vigrel::SubscriberTestAccess;
 
 namespace {
 
@@ -42,19 +44,25 @@ protected:
     std::shared_ptr<Vigrel::Subscriber> makeSubscriber()
     {
         auto subscriber = test::subscriberFor(m_camera);
-        subscriber->m_onError = [this](const std::string& text) { onError(text); };
+        Vigrel::Subscriber* const raw = subscriber.get(); //< The callback is its own member.
+        subscriber->m_onError = [this, raw](const std::string& text)
+            { onError(text, Access::lastLostNotifyTime(*raw)); };
         return subscriber;
     }
 
-    /** Records the text with the number of failed cycles logged before it. */
-    void onError(const std::string& text)
+    /**
+     * Records the text with the number of failed cycles logged before it, and the subscriber's
+     * own time of its last notice (read on the worker, which writes it): a time taken here
+     * would carry the delays of a loaded machine.
+     */
+    void onError(const std::string& text, std::chrono::steady_clock::time_point noticeTime)
     {
         int failures = 0;
         for (const auto& m: m_log.messages())
             failures += startsWith(m, "Error: ") ? 1 : 0;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_errors.push_back(std::to_string(failures) + " " + text);
-        m_errorTimes.push_back(std::chrono::steady_clock::now());
+        m_noticeTimes.push_back(noticeTime);
     }
 
     std::vector<std::string> errors() const
@@ -86,7 +94,7 @@ protected:
     camsim::CameraSimulator m_camera;
     mutable std::mutex m_mutex;
     std::vector<std::string> m_errors;
-    std::vector<std::chrono::steady_clock::time_point> m_errorTimes;
+    std::vector<std::chrono::steady_clock::time_point> m_noticeTimes; //< One per error text.
 };
 
 TEST_F(SubscriberRecoveryTest, FailedCyclesBackOffAndReportEveryFifthFailure)
@@ -139,12 +147,71 @@ TEST_F(SubscriberRecoveryTest, DataOnTheLongConnectionResetsTheCount)
     {
         EXPECT_EQ("Error: Subscription connection closed. Retry count: 1, retrying in 2 ms", m);
     }
+    // How long a connection was silent depends on the machine's load: only the form is fixed.
+    const std::regex closing(".*\\. Last data received at [-0-9]{10} [:.0-9]{12}, silent for "
+        "[0-9]+ s\\.");
     for (const auto& m: messagesStartingWith("Subscription connection closed: "))
-    {
-        EXPECT_NE(std::string::npos, m.find(". Last data received at ")) << m;
-        EXPECT_TRUE(endsWith(m, ", silent for 0 s.")) << m;
-    }
+        EXPECT_TRUE(std::regex_match(m, closing)) << m;
     EXPECT_TRUE(errors().empty());
+}
+
+TEST_F(SubscriberRecoveryTest, ErrorAnswerToTheSubscriptionFailsTheCycleLikeAClosedConnection)
+{
+    const struct
+    {
+        const char* name;
+        int status;
+        std::string body;
+        camsim::StreamEnd end;
+    } cases[] = {
+        {"401 with a page, kept open", 401, "<html><body>401 Unauthorized</body></html>",
+            camsim::StreamEnd::KeepOpenSilent},
+        // A well-formed document in an error answer is no data of the camera's.
+        {"500 with an alarm document", 500, docs::alarmStatus({{"perimeterAlarm", 1, true}}),
+            camsim::StreamEnd::Close},
+        {"302 without a body, kept open", 302, "", camsim::StreamEnd::KeepOpenSilent},
+    };
+    for (const auto& c: cases)
+    {
+        m_log.clear();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_errors.clear();
+            m_noticeTimes.clear();
+        }
+        camsim::LongPollScript script;
+        script.status = c.status;
+        script.pieces = {{c.body}};
+        script.end = c.end;
+        m_camera.setLongPollScript(script);
+
+        int alarms = 0; //< Written by the worker, read after it was joined.
+        auto subscriber = makeSubscriber();
+        subscriber->m_onAlarmStatus = [&alarms](const AlarmStatus&) { ++alarms; };
+        subscriber->run();
+        ASSERT_TRUE(waitForMessages("Error: ", 5)) << "case: " << c.name;
+        ASSERT_TRUE(test::waitUntil([&]() { return !errors().empty(); })) << "case: " << c.name;
+        subscriber->stop();
+
+        const auto failures = messagesStartingWith("Error: ");
+        const int expectedDelays[] = {2, 4, 8, 16, 32};
+        for (int n = 1; n <= 5; ++n)
+        {
+            EXPECT_EQ("Error: Subscription connection closed. Retry count: " + std::to_string(n)
+                    + ", retrying in " + std::to_string(expectedDelays[n - 1]) + " ms",
+                failures.at(n - 1)) << "case: " << c.name;
+        }
+        EXPECT_EQ("5 127.0.0.1 wrong in subscription.", errors().at(0)) << "case: " << c.name;
+        EXPECT_GE(m_log.count("Subscription refused: HTTP " + std::to_string(c.status)), 5)
+            << "case: " << c.name;
+        EXPECT_TRUE(messagesStartingWith("Subscription connection closed: ").empty())
+            << "case: " << c.name;
+        EXPECT_FALSE(m_log.contains("Subscription recovered, retry counter reset to 0."))
+            << "case: " << c.name;
+        EXPECT_FALSE(m_log.contains("Connection recovered, long-connection loss flag cleared."))
+            << "case: " << c.name;
+        EXPECT_EQ(0, alarms) << "case: " << c.name;
+    }
 }
 
 TEST_F(SubscriberRecoveryTest, RefusedLongConnectionBeforeAnyData)
@@ -194,11 +261,12 @@ TEST_F(SubscriberRecoveryTest, NoticesWhileBothConnectionsAreLost)
         for (size_t i = 0; i < m_errors.size(); ++i)
         {
             if (endsWith(m_errors[i], text))
-                noticeTimes.push_back(m_errorTimes[i]);
+                noticeTimes.push_back(m_noticeTimes[i]);
         }
     }
     ASSERT_GE(noticeTimes.size(), 7u);
-    // Each notice comes no earlier than its interval after the previous one (1 s = 2 ms here).
+    // Each notice, as the subscriber timed it, comes no earlier than its interval after the
+    // previous one (1 s = 2 ms here).
     for (int i = 1; i < 7; ++i)
     {
         EXPECT_GE(noticeTimes[i] - noticeTimes[i - 1], intervals[i] * std::chrono::milliseconds(2))

@@ -1,17 +1,18 @@
 // Stopping a subscriber wherever its worker is: in the back-off, on a silent long connection,
-// inside a callback; and where the subscriber is destroyed.
+// waiting for a configuration answer, inside a callback; and where the subscriber is destroyed.
 
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Network/subscriber.h"
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
-#include "test_support.h"
 #include "subscriber_fixture.h"
 #include "test_support.h"
 
@@ -57,16 +58,17 @@ protected:
     /** Waits for the subscriber's destruction; the text names the destroying thread. */
     std::string waitForDestruction()
     {
-        for (int i = 0; i < 2000; ++i)
-        {
-            for (const auto& e: m_events.events())
+        std::string destruction;
+        test::waitUntil([&]()
             {
-                if (e.rfind("destroyed on ", 0) == 0)
-                    return e;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return "";
+                for (const auto& e: m_events.events())
+                {
+                    if (e.rfind("destroyed on ", 0) == 0)
+                        destruction = e;
+                }
+                return !destruction.empty();
+            });
+        return destruction;
     }
 
     test::LogCapture m_log;
@@ -121,14 +123,112 @@ TEST_F(SubscriberStopTest, WorkerKeepsARunningSubscriberUntilItIsStopped)
     EXPECT_FALSE(m_log.contains(kDetachedLine));
 }
 
-TEST_F(SubscriberStopTest, StopOnASilentLongConnectionDetachesAndTheWorkerDestroysTheSubscriber)
+TEST_F(SubscriberStopTest, StopOnASilentLongConnectionEndsItAndJoinsTheWorker)
 {
     test::ScopedSubscriberTiming scopedTiming(test::fastSubscriberTiming());
     camsim::LongPollScript script;
     script.pieces = {{docs::alarmStatus({})}};
-    m_camera.setLongPollScript(script); //< Then silent, the connection kept open.
+    m_camera.setLongPollScript(script); //< Then silent, kept open after the unsubscription too.
 
     auto subscriber = makeSubscriber();
+    subscriber->m_onError = [probe = std::make_shared<DestructionProbe>(m_events)](
+        const std::string&) {};
+    subscriber->run();
+    ASSERT_TRUE(m_events.waitFor("alarm"));
+    ASSERT_EQ(1, m_camera.openLongConnections());
+    subscriber->stop();
+    EXPECT_FALSE(m_log.contains(kDetachedLine));
+    EXPECT_TRUE(m_log.contains("Unsubscribed send."));
+    EXPECT_EQ(std::string::npos, m_log.text().find("Subscription connection closed"))
+        << "a stream ended by stop() is no failure";
+
+    subscriber.reset(); //< The worker was joined: this was the last owner.
+    EXPECT_EQ("destroyed on " + threadName(std::this_thread::get_id()), waitForDestruction());
+    EXPECT_TRUE(m_camera.waitForLongConnections(0, 10000)) << "the camera sees it closed";
+    EXPECT_EQ(1u, m_camera.requestsTo("/SetSubscribe").size());
+}
+
+TEST_F(SubscriberStopTest, StopWhileAConfigurationAnswerIsLateSubscribesNothing)
+{
+    test::ScopedSubscriberTiming scopedTiming(test::fastSubscriberTiming());
+    const camsim::Answer tripwire{200, docs::tripwireConfig(docs::sampleLines())};
+    const camsim::Answer perimeter{200, docs::perimeterConfig(docs::sampleRegions())};
+    const struct
+    {
+        const char* name;
+        const char* latePath; //< Answered only after the test is over.
+        std::vector<std::string> expectedPaths; //< All that the camera receives.
+    } cases[] = {
+        // The long-poll port is not known yet: the unsubscription goes to the default one.
+        {"port", "/GetPortConfig", {"/GetPortConfig/1"}},
+        {"tripwire", "/GetSmartTripwireConfig",
+            {"/GetPortConfig/1", "/GetSmartTripwireConfig/1", "/SetUnSubscribe/1"}},
+        {"perimeter", "/GetSmartPerimeterConfig",
+            {"/GetPortConfig/1", "/GetSmartTripwireConfig/1", "/GetSmartPerimeterConfig/1",
+                "/SetUnSubscribe/1"}},
+        {"face detection, the last before subscribing", "/GetSmartVfdConfig",
+            {"/GetPortConfig/1", "/GetSmartTripwireConfig/1", "/GetSmartPerimeterConfig/1",
+                "/GetSmartVfdConfig/1", "/SetUnSubscribe/1"}},
+    };
+    for (const auto& c: cases)
+    {
+        m_log.clear();
+        m_camera.clearRequests();
+        m_camera.clearAnswer("/GetPortConfig");
+        m_camera.setAnswer("/GetSmartTripwireConfig", tripwire);
+        m_camera.setAnswer("/GetSmartPerimeterConfig", perimeter);
+        m_camera.setAnswer("/GetSmartVfdConfig", {200, docs::vfdConfig()});
+        const std::string late = c.latePath;
+        camsim::Answer lateAnswer = late == "/GetPortConfig"
+            ? camsim::Answer{200, docs::portConfig(m_camera.longPollPort())}
+            : late == "/GetSmartTripwireConfig" ? tripwire
+            : late == "/GetSmartPerimeterConfig" ? perimeter
+            : camsim::Answer{200, docs::vfdConfig()};
+        lateAnswer.delayMs = 600000;
+        m_camera.setAnswer(late, lateAnswer);
+
+        test::ScopedEnableOutput output(true); //< The state lines show how far the worker went.
+        auto subscriber = makeSubscriber();
+        subscriber->run();
+        ASSERT_TRUE(m_camera.waitForRequests(late, 1, 10000)) << "case: " << c.name;
+        subscriber->stop();
+        const std::weak_ptr<Vigrel::Subscriber> watcher = subscriber;
+        subscriber.reset();
+        EXPECT_TRUE(watcher.expired()) << "case: " << c.name << ": the worker was joined";
+
+        std::vector<std::string> paths;
+        for (const auto& request: m_camera.requests())
+            paths.push_back(request.path);
+        EXPECT_EQ(c.expectedPaths, paths) << "case: " << c.name;
+        EXPECT_FALSE(m_log.contains(kDetachedLine)) << "case: " << c.name;
+        EXPECT_TRUE(m_log.contains("POST " + late + " failed: ended by stop, URL: http://127.0.0.1:"
+            + std::to_string(m_camera.httpPort()) + late + "/1")) << "case: " << c.name;
+        for (const auto& m: m_log.messages())
+        {
+            EXPECT_NE(0u, m.rfind("Error: ", 0)) << "case: " << c.name << ": no failure: " << m;
+            EXPECT_NE(0u, m.rfind("State -> 100", 0)) << "case: " << c.name << ": " << m;
+        }
+    }
+}
+
+TEST_F(SubscriberStopTest, WorkerBusyInACallbackIsLeftToDestroyTheSubscriber)
+{
+    // The last resort: a worker that stop() cannot end, because it runs the owner's code.
+    Vigrel::SubscriberTiming timing = test::fastSubscriberTiming();
+    timing.stopPollCount = 2;
+    test::ScopedSubscriberTiming scopedTiming(timing);
+    camsim::LongPollScript script;
+    script.pieces = {{docs::alarmStatus({})}};
+    m_camera.setLongPollScript(script);
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    auto subscriber = test::subscriberFor(m_camera);
+    subscriber->m_onAlarmStatus = [this, released](const AlarmStatus&)
+        {
+            m_events.add("alarm");
+            released.wait_for(std::chrono::seconds(30));
+        };
     subscriber->m_onError = [probe = std::make_shared<DestructionProbe>(m_events)](
         const std::string&) {};
     subscriber->run();
@@ -139,11 +239,11 @@ TEST_F(SubscriberStopTest, StopOnASilentLongConnectionDetachesAndTheWorkerDestro
 
     const std::weak_ptr<Vigrel::Subscriber> watcher = subscriber;
     subscriber.reset();
-    std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(watcher.expired()) << "the worker keeps its subscriber";
 
-    // The next piece is refused; the worker leaves and takes the subscriber with it.
-    m_camera.push(docs::alarmStatus({}));
+    // Back from the callback, the worker finds its transfer stopped, leaves and takes the
+    // subscriber with it.
+    release.set_value();
     const std::string destruction = waitForDestruction();
     EXPECT_FALSE(destruction.empty());
     EXPECT_NE("destroyed on " + threadName(std::this_thread::get_id()), destruction);

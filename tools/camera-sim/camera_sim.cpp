@@ -1,12 +1,19 @@
 #include "camera_sim.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -98,12 +105,77 @@ struct LongConnection
 {
     std::deque<std::string> outbox;
     bool closeRequested = false;
+    int clientPort = 0; //< To notice a client that closed it.
 };
+
+/** What the kernel's table says of the connection between 127.0.0.1:localPort and peerPort. */
+enum class LinkState { Unknown, Established, Gone };
+
+/**
+ * Read from /proc, not from the socket: httplib does not hand its sockets out, and the table
+ * shows a connection whose peer has closed it as no longer established.
+ */
+LinkState loopbackLinkState(int localPort, int peerPort, unsigned long* inode = nullptr)
+{
+    std::ifstream table("/proc/self/net/tcp");
+    if (!table)
+        return LinkState::Unknown;
+    const unsigned loopback = htonl(INADDR_LOOPBACK); //< As the table writes it.
+    constexpr unsigned kEstablished = 1;
+    std::string line;
+    std::getline(table, line); //< The column names.
+    while (std::getline(table, line))
+    {
+        unsigned localAddress = 0;
+        unsigned local = 0;
+        unsigned peerAddress = 0;
+        unsigned peer = 0;
+        unsigned state = 0;
+        unsigned long node = 0;
+        if (std::sscanf(line.c_str(), " %*s %8X:%4X %8X:%4X %2X %*s %*s %*s %*s %*s %lu",
+                &localAddress, &local, &peerAddress, &peer, &state, &node) == 6
+            && localAddress == loopback && peerAddress == loopback
+            && static_cast<int>(local) == localPort && static_cast<int>(peer) == peerPort
+            && state == kEstablished)
+        {
+            if (inode)
+                *inode = node;
+            return LinkState::Established;
+        }
+    }
+    return LinkState::Gone;
+}
 
 /** What woke a long connection up. */
 enum class Wake { Due, Close, Abort };
 
 } // namespace
+
+int findLoopbackSocket(int localPort, int peerPort)
+{
+    unsigned long inode = 0;
+    if (loopbackLinkState(localPort, peerPort, &inode) != LinkState::Established)
+        return -1;
+    // The descriptor is found by its link's name alone: no other thread's socket is touched.
+    const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    DIR* const descriptors = ::opendir("/proc/self/fd");
+    if (!descriptors)
+        return -1;
+    int found = -1;
+    while (const dirent* entry = ::readdir(descriptors))
+    {
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        char target[64] = {};
+        const ssize_t size = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (size > 0 && wanted == std::string(target, static_cast<size_t>(size)))
+        {
+            found = std::atoi(entry->d_name);
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return found;
+}
 
 std::string RecordedRequest::header(const std::string& name) const
 {
@@ -412,6 +484,7 @@ private:
         }
         recorded.body = request.body;
         recorded.port = port;
+        recorded.clientPort = request.remote_port;
         {
             std::lock_guard<std::mutex> lock(m_recordMutex);
             m_records.push_back(std::move(recorded));
@@ -465,6 +538,7 @@ private:
         }
         // Registered before the request is recorded: a push made after waitForRequests() sees it.
         auto connection = std::make_shared<LongConnection>();
+        connection->clientPort = request.remote_port;
         {
             std::lock_guard<std::mutex> lock(m_streamMutex);
             m_connections.push_back(connection);
@@ -544,7 +618,8 @@ private:
 
     /**
      * Writes pushed data as it comes until `due` (nullptr: until the connection is to be ended).
-     * Pushed data is written before a close takes effect.
+     * Pushed data is written before a close takes effect. A client that closed the connection
+     * ends the wait as an abort.
      */
     Wake waitWritingPushes(
         LongConnection& connection, httplib::DataSink& sink, const Clock::time_point* due)
@@ -568,10 +643,11 @@ private:
                 return Wake::Close;
             if (due && Clock::now() >= *due)
                 return Wake::Due;
-            if (due)
-                m_streamCv.wait_until(lock, *due);
-            else
-                m_streamCv.wait(lock);
+            if (loopbackLinkState(m_longPollPort, connection.clientPort) == LinkState::Gone)
+                return Wake::Abort;
+            const Clock::time_point check =
+                Clock::now() + std::chrono::milliseconds(CameraSimulator::kClientCheckMs);
+            m_streamCv.wait_until(lock, due ? std::min(*due, check) : check);
         }
     }
 

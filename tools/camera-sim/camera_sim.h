@@ -56,6 +56,7 @@ struct RecordedRequest
     std::multimap<std::string, std::string> headers; //< As received.
     std::string body;
     int port = 0; //< The simulator port it arrived on.
+    int clientPort = 0; //< The port of the client's end of the connection.
 
     /** The first value of a header, its name compared without letter case; "" when absent. */
     std::string header(const std::string& name) const;
@@ -112,8 +113,8 @@ public:
     /** Ends every open long connection. */
     void closeLongConnections();
     /**
-     * Long connections that were answered and not yet ended. A client that went away is only
-     * noticed when the next write to it fails.
+     * Long connections that were answered and not yet ended. A client that closes a connection
+     * kept open and silent is noticed within kClientCheckMs; otherwise when a write fails.
      */
     int openLongConnections() const;
     /** Waits until exactly `count` long connections are open (0: until all have ended). */
@@ -125,9 +126,19 @@ public:
     /** Waits until at least `count` requests whose path starts with pathPrefix were received. */
     bool waitForRequests(const std::string& pathPrefix, size_t count, int timeoutMs) const;
 
+    /** How often a silent long connection looks whether its client has closed it. */
+    static constexpr int kClientCheckMs = 20;
+
 private:
     class Impl;
     std::unique_ptr<Impl> m_impl;
 };
+
+/**
+ * The descriptor of this process's established TCP socket whose own end is 127.0.0.1:localPort
+ * and whose peer is at peerPort, or -1: a test finds the end of a client in its own process
+ * (with RecordedRequest::clientPort), to look at its options.
+ */
+int findLoopbackSocket(int localPort, int peerPort);
 
 } // namespace camsim
