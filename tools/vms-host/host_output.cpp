@@ -94,7 +94,8 @@ std::string prettyObject(const Json& item)
 {
     const Json& box = item.value("box", Json::object());
     // The whole track id: two tracks may differ in any of its segments.
-    std::string text = shortType(textOf(item, "typeId")) + " " + textOf(item, "trackId") + " (" + fixed(box.value("x", Json())) + "," + fixed(box.value("y", Json())) + " "
+    std::string text = shortType(textOf(item, "typeId")) + " " + textOf(item, "trackId")
+        + " (" + fixed(box.value("x", Json())) + "," + fixed(box.value("y", Json())) + " "
         + fixed(box.value("width", Json())) + "x" + fixed(box.value("height", Json())) + ")";
     std::vector<std::string> attributes;
     for (const Json& attribute: item.value("attributes", Json::array()))
