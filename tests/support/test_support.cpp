@@ -3,9 +3,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <nx/kit/debug.h>
 
 namespace test {
@@ -18,6 +20,10 @@ LogCapture::LogCapture()
 LogCapture::~LogCapture()
 {
     nx::kit::debug::setStream(nullptr);
+    // A failed test shows what the plugin logged meanwhile: a flaky run can then be read.
+    const auto* const test = ::testing::UnitTest::GetInstance()->current_test_info();
+    if (test && test->result()->Failed())
+        std::cerr << "--- log captured during the failed test:\n" << text() << "--- end of log\n";
 }
 
 std::string LogCapture::LockedBuffer::text() const

@@ -1,5 +1,10 @@
 // The camera simulator itself, driven by a plain libcurl client on 127.0.0.1.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <iterator>
@@ -30,6 +35,19 @@ struct Reply
     std::string body;
     std::string headers;
 };
+
+/** Whether a socket without SO_REUSEADDR (as a free port is chosen) can bind 127.0.0.1:port. */
+bool canBind(int port)
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return bound;
+}
 
 size_t appendText(char* data, size_t size, size_t count, void* target)
 {
@@ -415,6 +433,9 @@ TEST_F(CameraSimTest, RefusesConnectionsAndListensAgainOnTheSamePorts)
     EXPECT_EQ(0, m_sim.openLongConnections());
     EXPECT_EQ(CURLE_COULDNT_CONNECT, post(httpPort, "/GetPortConfig/1").code);
     EXPECT_EQ(CURLE_COULDNT_CONNECT, post(longPollPort, "/SetUnSubscribe/1").code);
+    // Held while refusing: no other server of the machine answers this camera's clients.
+    EXPECT_FALSE(canBind(httpPort));
+    EXPECT_FALSE(canBind(longPollPort));
 
     m_sim.setRefuseConnections(false);
     EXPECT_TRUE(m_sim.isListening());

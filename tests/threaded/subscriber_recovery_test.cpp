@@ -216,11 +216,9 @@ TEST_F(SubscriberRecoveryTest, ErrorAnswerToTheSubscriptionFailsTheCycleLikeAClo
 
 TEST_F(SubscriberRecoveryTest, RefusedLongConnectionBeforeAnyData)
 {
-    camsim::CameraSimulator absent;
-    ASSERT_TRUE(absent.start());
-    const int deadPort = absent.longPollPort();
-    absent.stop();
-    m_camera.setAnswer("/GetPortConfig", {200, docs::portConfig(deadPort)});
+    const camsim::RefusingPort deadPort;
+    ASSERT_TRUE(deadPort.isHeld());
+    m_camera.setAnswer("/GetPortConfig", {200, docs::portConfig(deadPort.port())});
 
     auto subscriber = makeSubscriber();
     subscriber->run();

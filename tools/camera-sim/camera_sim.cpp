@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +178,35 @@ int findLoopbackSocket(int localPort, int peerPort)
     return found;
 }
 
+RefusingPort::RefusingPort(int port)
+{
+    m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (m_socket < 0)
+        return;
+    // The port of a listener just closed may still have connections in TIME_WAIT.
+    const int reuse = 1;
+    ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t size = sizeof address;
+    if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), size) != 0
+        || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    {
+        ::close(m_socket);
+        m_socket = -1;
+        return;
+    }
+    m_port = ntohs(address.sin_port);
+}
+
+RefusingPort::~RefusingPort()
+{
+    if (m_socket >= 0)
+        ::close(m_socket);
+}
+
 std::string RecordedRequest::header(const std::string& name) const
 {
     for (const auto& entry: headers)
@@ -207,6 +237,7 @@ public:
     {
         std::lock_guard<std::mutex> lifecycle(m_lifecycleMutex);
         closeListeners();
+        releasePorts();
         m_started = false;
     }
 
@@ -218,6 +249,7 @@ public:
         if (refuse)
         {
             closeListeners();
+            reservePorts();
         }
         else if (!m_http && !openListeners(m_httpPort, m_longPollPort))
         {
@@ -342,6 +374,7 @@ private:
     // Called with m_lifecycleMutex held.
     bool openListeners(int httpPort, int longPollPort)
     {
+        releasePorts();
         {
             std::lock_guard<std::mutex> lock(m_streamMutex);
             m_stopping = false;
@@ -375,6 +408,15 @@ private:
             listener->reset();
         }
     }
+
+    /** While connections are refused, the ports stay held: see RefusingPort. */
+    void reservePorts()
+    {
+        for (const int port: {m_httpPort.load(), m_longPollPort.load()})
+            m_reservedPorts.push_back(std::make_unique<RefusingPort>(port));
+    }
+
+    void releasePorts() { m_reservedPorts.clear(); }
 
     std::unique_ptr<Listener> bindListener(int port, bool longPoll)
     {
@@ -655,6 +697,7 @@ private:
     bool m_started = false;
     std::unique_ptr<Listener> m_http;
     std::unique_ptr<Listener> m_longPoll;
+    std::vector<std::unique_ptr<RefusingPort>> m_reservedPorts; //< Held while refusing.
     std::atomic<int> m_httpPort{0};
     std::atomic<int> m_longPollPort{0};
 

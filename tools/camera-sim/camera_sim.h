@@ -62,6 +62,27 @@ struct RecordedRequest
     std::string header(const std::string& name) const;
 };
 
+/**
+ * A loopback port that refuses connections for as long as this lives: bound, never listening,
+ * so that no other server on the machine takes it meanwhile. Port 0: a free one.
+ */
+class RefusingPort
+{
+public:
+    explicit RefusingPort(int port = 0);
+    ~RefusingPort();
+
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    bool isHeld() const { return m_socket >= 0; }
+    int port() const { return m_port; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
 class CameraSimulator
 {
 public:
@@ -101,7 +122,8 @@ public:
 
     /**
      * true: the listeners on both ports are closed, so connections are refused; open
-     * connections, the long ones included, are ended too, as when the camera goes away.
+     * connections, the long ones included, are ended too, as when the camera goes away. The
+     * ports stay held meanwhile, so no other server takes them.
      * false: the listeners are opened again on the same ports (see isListening()).
      */
     void setRefuseConnections(bool refuse);
