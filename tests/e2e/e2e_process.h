@@ -170,15 +170,13 @@ inline std::vector<Json> records(const std::string& outPath)
     return result;
 }
 
-/** Waits until the records written so far satisfy `complete`; false at the time-out. */
-inline bool waitForRecords(const std::string& outPath,
-    const std::function<bool(const std::vector<Json>&)>& complete,
-    std::chrono::milliseconds timeout)
+/** Polls `condition` until it holds (true) or the time-out has passed (false). */
+inline bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;)
     {
-        if (complete(records(outPath)))
+        if (condition())
             return true;
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -186,27 +184,39 @@ inline bool waitForRecords(const std::string& outPath,
     }
 }
 
+/** Waits until the records written so far satisfy `complete`; false at the time-out. */
+inline bool waitForRecords(const std::string& outPath,
+    const std::function<bool(const std::vector<Json>&)>& complete,
+    std::chrono::milliseconds timeout)
+{
+    return pollUntil([&]() { return complete(records(outPath)); }, timeout);
+}
+
 /** Waits until a complete line of the file contains `text`; that line, or none at the time-out. */
 inline std::optional<std::string> waitForLine(const std::string& path, const std::string& text,
     std::chrono::milliseconds timeout)
 {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;)
-    {
-        for (const std::string& line: completeLines(readFile(path)))
+    std::optional<std::string> found;
+    pollUntil(
+        [&]()
         {
-            if (line.find(text) != std::string::npos)
-                return line;
-        }
-        if (std::chrono::steady_clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(kPoll);
-    }
+            for (const std::string& line: completeLines(readFile(path)))
+            {
+                if (line.find(text) != std::string::npos)
+                {
+                    found = line;
+                    return true;
+                }
+            }
+            return false;
+        },
+        timeout);
+    return found;
 }
 
 /** Waits until a record satisfies `matches`; false at the time-out. */
-inline bool waitForRecord(const std::string& outPath, const std::function<bool(const Json&)>& matches,
-    std::chrono::milliseconds timeout)
+inline bool waitForRecord(const std::string& outPath,
+    const std::function<bool(const Json&)>& matches, std::chrono::milliseconds timeout)
 {
     return waitForRecords(outPath,
         [&](const std::vector<Json>& all)
