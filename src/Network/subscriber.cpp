@@ -732,8 +732,15 @@ void Subscriber::workerThread(std::shared_ptr<Subscriber> self)
             handleError(std::string("Unexpected failure: ") + e.what());
         }
     }
-    m_workerExited = true;
-    self.reset(); //< May destroy the subscriber, when stop() left this worker behind.
+    {
+        // Announced under the lock, while `self` still keeps the mutex and the condition alive.
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_workerExited = true;
+        m_waitChanged.notify_all();
+    }
+    // May destroy the subscriber, when stop() left this worker behind: nothing of it is touched
+    // after this.
+    self.reset();
 }
 
 void Subscriber::runCycle()
@@ -795,11 +802,8 @@ void Subscriber::handleError(const std::string& reason)
     if (failures % kErrorReportEvery == 0)
         deliver(m_onError, m_host + " wrong in subscription.");
 
-    for (std::chrono::milliseconds slept{0}; m_running && slept < delay;
-        slept += m_timing.backoffSlice)
-    {
-        std::this_thread::sleep_for(m_timing.backoffSlice);
-    }
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_waitChanged.wait_for(lock, delay, [this]() { return !m_running; });
 }
 
 void Subscriber::notifyIfBothLost()
@@ -826,6 +830,11 @@ void Subscriber::stop()
 {
     if (!m_running.exchange(false))
         return;
+    {
+        // Under the lock: a back-off that has just tested m_running is waiting by now.
+        std::lock_guard<std::mutex> lock(m_waitMutex);
+        m_waitChanged.notify_all();
+    }
     VIGREL_LOG(m_host, "Stopping subscription...");
     unSubscribe();
     endWorkerTransfer();
@@ -836,8 +845,7 @@ void Subscriber::stop()
     }
     else
     {
-        waitForWorkerExit();
-        if (m_workerExited)
+        if (waitForWorkerExit())
         {
             if (m_worker.joinable())
                 m_worker.join();
@@ -859,10 +867,11 @@ void Subscriber::endWorkerTransfer()
         m_transfer->wake();
 }
 
-void Subscriber::waitForWorkerExit()
+bool Subscriber::waitForWorkerExit()
 {
-    for (int polls = 0; !m_workerExited && polls < m_timing.stopPollCount; ++polls)
-        std::this_thread::sleep_for(m_timing.stopPoll);
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    return m_waitChanged.wait_for(
+        lock, m_timing.stopWait, [this]() { return m_workerExited.load(); });
 }
 
 } // namespace nx::vms_server_plugins::analytics::Vigrel

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -60,7 +61,7 @@ public:
 
     /**
      * Unsubscribes, ends the worker's transfer in progress (a silent long connection too), then
-     * waits for the worker (at most stopPoll x stopPollCount, 5000 ms) and joins it, or detaches
+     * waits for the worker (at most SubscriberTiming::stopWait, 5000 ms) and joins it, or detaches
      * it when it is still busy, inside a callback. On the worker thread itself (from a callback)
      * it detaches at once.
      */
@@ -104,7 +105,8 @@ private:
     void runCycle();
     void handleError(const std::string& reason);
     void notifyIfBothLost();
-    void waitForWorkerExit();
+    /** True when the worker left within the stop wait. */
+    bool waitForWorkerExit();
     void endWorkerTransfer();
 
     class WorkerTransfer;
@@ -167,6 +169,13 @@ private:
     std::mutex m_transferMutex;
 
     const SubscriberTiming m_timing;
+
+    /**
+     * Wakes the worker's back-off when stop() clears m_running, and stop() when the worker sets
+     * m_workerExited; both are changed or announced under m_waitMutex, so no wake-up is lost.
+     */
+    std::mutex m_waitMutex;
+    std::condition_variable m_waitChanged;
 
     static std::once_flag m_curlInitFlag;
 };

@@ -15,12 +15,8 @@ struct SubscriberTiming
     /** Back-off from the sixth consecutive failed cycle on. */
     std::chrono::milliseconds backoffCap{60000};
 
-    /** The back-off sleeps in slices of this length, so that stop() ends it within one slice. */
-    std::chrono::milliseconds backoffSlice{200};
-
-    /** stop() tests for the worker's exit this often, at most stopPollCount times. */
-    std::chrono::milliseconds stopPoll{50};
-    int stopPollCount = 100;
+    /** How long stop() waits for the worker to leave before it detaches it. */
+    std::chrono::milliseconds stopWait{5000};
 
     /**
      * "cannot access" notices: the first after lostNoticeInitialSec, doubling up to

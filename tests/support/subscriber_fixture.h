@@ -25,12 +25,10 @@ inline nx::vms_server_plugins::analytics::Vigrel::SubscriberTiming fastSubscribe
     nx::vms_server_plugins::analytics::Vigrel::SubscriberTiming timing;
     timing.backoffBase = 2ms; //< 2, 4, 8, 16, 32, then 60: the real schedule in ms for s.
     timing.backoffCap = 60ms;
-    timing.backoffSlice = 1ms;
     // stop() ends every transfer of the worker at once, so its wait ends as soon as the worker
     // left; it is as long as in production, so that no load on the machine makes a test see a
     // worker left behind. A test of that last resort shortens it itself.
-    timing.stopPoll = 10ms;
-    timing.stopPollCount = 500;
+    timing.stopWait = 5000ms;
     timing.lostNoticeSecond = 2ms;
     timing.shortConnectTimeoutSec = 2;
     timing.shortTotalTimeoutSec = 2;

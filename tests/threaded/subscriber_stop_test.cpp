@@ -215,7 +215,7 @@ TEST_F(SubscriberStopTest, WorkerBusyInACallbackIsLeftToDestroyTheSubscriber)
 {
     // The last resort: a worker that stop() cannot end, because it runs the owner's code.
     Vigrel::SubscriberTiming timing = test::fastSubscriberTiming();
-    timing.stopPollCount = 2;
+    timing.stopWait = 20ms;
     test::ScopedSubscriberTiming scopedTiming(timing);
     camsim::LongPollScript script;
     script.pieces = {{docs::alarmStatus({})}};
@@ -259,8 +259,7 @@ TEST_F(SubscriberStopTest, StopFromACallbackDetachesAtOnce)
 {
     // Production stop wait: waiting on itself would take it whole and log the detach line.
     Vigrel::SubscriberTiming timing = test::fastSubscriberTiming();
-    timing.stopPoll = Vigrel::SubscriberTiming().stopPoll;
-    timing.stopPollCount = Vigrel::SubscriberTiming().stopPollCount;
+    timing.stopWait = Vigrel::SubscriberTiming().stopWait;
     test::ScopedSubscriberTiming scopedTiming(timing);
     m_camera.setRefuseConnections(true);
 
