@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <future>
 #include <new>
@@ -157,11 +158,47 @@ int setKeepAliveProbeCount(void* /*unused*/, curl_socket_t socket, curlsocktype 
     return CURL_SOCKOPT_OK;
 }
 
-/** A libcurl handle and its header list for one request; finish() frees both, in this order. */
+/** Opens the transfer's socket as libcurl would, and keeps why it could not for lack of them. */
+curl_socket_t openSocket(void* socketErrno, curlsocktype /*purpose*/, curl_sockaddr* address)
+{
+    const curl_socket_t socket = ::socket(address->family, address->socktype, address->protocol);
+    const bool noDescriptor = socket == CURL_SOCKET_BAD && (errno == EMFILE || errno == ENFILE);
+    // The last attempt counts: one address may still get a socket after another did not.
+    *static_cast<int*>(socketErrno) = noDescriptor ? errno : 0;
+    return socket;
+}
+
+/**
+ * A libcurl handle and its header list for one request; finish() frees both, in this order.
+ * Every handle is set up here for a multi-threaded host: no signals (libcurl would otherwise
+ * install a SIGPIPE handler around every call), and its own socket opening, so that a lack of
+ * descriptors is reported as that.
+ */
 struct CurlRequest
 {
-    CURL* handle = curl_easy_init();
+    CURL* handle = nullptr;
     curl_slist* headers = nullptr;
+    int socketErrno = 0; //< Set when a socket could not be opened for lack of descriptors.
+
+    CurlRequest(): handle(curl_easy_init())
+    {
+        if (!handle)
+            return;
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
+        curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &socketErrno);
+    }
+
+    CurlRequest(const CurlRequest&) = delete;
+    CurlRequest& operator=(const CurlRequest&) = delete;
+
+    /** libcurl's text for a failed transfer, unless a socket could not be opened at all. */
+    std::string failureReason(CURLcode result) const
+    {
+        if (socketErrno != 0 && result == CURLE_COULDNT_CONNECT)
+            return std::string("cannot open a socket: ") + std::strerror(socketErrno);
+        return curl_easy_strerror(result);
+    }
 
     void finish()
     {
@@ -373,7 +410,7 @@ bool Subscriber::curlPost(const std::string& path, int port, const std::string& 
         return true;
     }
     const std::string reason = !result ? std::string("ended by stop")
-        : *result != CURLE_OK ? std::string(curl_easy_strerror(*result))
+        : *result != CURLE_OK ? request.failureReason(*result)
         : "HTTP " + std::to_string(status);
     VIGREL_LOG(m_host, "POST " + path + " failed: " + reason + ", URL: " + url);
     return false;
@@ -514,8 +551,7 @@ bool Subscriber::subscribeAndProcessEvents()
         return false;
     }
 
-    std::string message = std::string("Subscription connection closed: ")
-        + curl_easy_strerror(*result);
+    std::string message = "Subscription connection closed: " + request.failureReason(*result);
     if (m_dataReceived)
     {
         const auto silentSec = std::chrono::duration_cast<std::chrono::seconds>(

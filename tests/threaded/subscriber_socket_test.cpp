@@ -1,0 +1,233 @@
+// What the subscriber's libcurl handles do to the process they run in: they install no signal
+// handler, and a socket that cannot be opened for lack of descriptors is reported as that.
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Network/subscriber.h"
+#include "camera_sim.h"
+#include "camera_sim_documents.h"
+#include "subscriber_fixture.h"
+#include "test_support.h"
+
+namespace Vigrel = nx::vms_server_plugins::analytics::Vigrel;
+namespace docs = camsim::documents;
+
+// The sanitizers intercept sigaction() themselves: the counting stand-in is left out there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QARC_COUNT_SIGACTION 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QARC_COUNT_SIGACTION 0
+#endif
+#endif
+#ifndef QARC_COUNT_SIGACTION
+#define QARC_COUNT_SIGACTION 1
+#endif
+
+namespace {
+
+/** Changes of the SIGPIPE disposition made through sigaction() anywhere in this process. */
+std::atomic<int> g_sigpipeChanges{0};
+
+} // namespace
+
+#if QARC_COUNT_SIGACTION
+// Takes the place of libc's sigaction() for libcurl too (it is linked dynamically), counts and
+// passes every call on.
+extern "C" int sigaction(int signal, const struct sigaction* __restrict action,
+    struct sigaction* __restrict old) noexcept
+{
+    using Real = int (*)(int, const struct sigaction*, struct sigaction*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "sigaction"));
+    if (signal == SIGPIPE && action)
+        ++g_sigpipeChanges;
+    if (!real)
+    {
+        errno = ENOSYS;
+        return -1;
+    }
+    return real(signal, action, old);
+}
+#endif
+
+namespace {
+
+/** The descriptors open in this process now, in ascending order. */
+std::vector<int> openDescriptors()
+{
+    std::vector<int> result;
+    DIR* const dir = opendir("/proc/self/fd");
+    if (!dir)
+        return result;
+    const int own = dirfd(dir);
+    while (const dirent* entry = readdir(dir))
+    {
+        if (entry->d_name[0] == '.')
+            continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd != own)
+            result.push_back(fd);
+    }
+    closedir(dir);
+    std::sort(result.begin(), result.end());
+    return result;
+}
+
+/**
+ * Leaves the process without a free descriptor while it lives: the soft limit is lowered to a
+ * little above the descriptors in use and the rest is filled. Both are undone at destruction.
+ */
+class DescriptorExhaustion
+{
+public:
+    DescriptorExhaustion()
+    {
+        if (getrlimit(RLIMIT_NOFILE, &m_saved) != 0)
+            return;
+        const std::vector<int> open = openDescriptors();
+        rlimit lowered = m_saved;
+        lowered.rlim_cur = static_cast<rlim_t>((open.empty() ? 2 : open.back()) + 1 + kSpare);
+        if (lowered.rlim_cur > m_saved.rlim_cur || setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            return;
+        m_lowered = true;
+        for (;;)
+        {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+            {
+                m_exhausted = errno == EMFILE;
+                break;
+            }
+            m_fills.push_back(fd);
+        }
+    }
+
+    ~DescriptorExhaustion()
+    {
+        for (const int fd: m_fills)
+            ::close(fd);
+        if (m_lowered)
+            setrlimit(RLIMIT_NOFILE, &m_saved);
+    }
+
+    DescriptorExhaustion(const DescriptorExhaustion&) = delete;
+    DescriptorExhaustion& operator=(const DescriptorExhaustion&) = delete;
+
+    /** True when the next descriptor that this process asks for is refused with EMFILE. */
+    bool exhausted() const { return m_exhausted; }
+
+private:
+    static constexpr int kSpare = 16;
+    rlimit m_saved{};
+    bool m_lowered = false;
+    bool m_exhausted = false;
+    std::vector<int> m_fills;
+};
+
+class SubscriberSocketTest: public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::startSubscribableCamera(m_camera));
+    }
+
+    test::ScopedSubscriberTiming m_timing{test::fastSubscriberTiming()};
+    test::LogCapture m_log;
+    camsim::CameraSimulator m_camera;
+    test::EventLog m_events;
+};
+
+TEST_F(SubscriberSocketTest, HandlesLeaveTheSignalDispositionsAlone)
+{
+#if !QARC_COUNT_SIGACTION
+    GTEST_SKIP() << "the sanitizers intercept sigaction()";
+#endif
+    camsim::LongPollScript script;
+    script.pieces = {{docs::alarmStatus({})}};
+    m_camera.setLongPollScript(script);
+
+    // Every kind of handle: the configuration requests, the long connection, the
+    // unsubscription.
+    const int before = g_sigpipeChanges;
+    auto subscriber = test::subscriberFor(m_camera);
+    subscriber->m_onAlarmStatus = [this](const AlarmStatus&) { m_events.add("alarm"); };
+    subscriber->run();
+    ASSERT_TRUE(m_events.waitFor("alarm"));
+    test::stopAndCloseStream(m_camera, *subscriber);
+    subscriber.reset();
+    ASSERT_TRUE(m_log.contains("Unsubscribed send."));
+
+    EXPECT_EQ(0, g_sigpipeChanges - before);
+}
+
+TEST_F(SubscriberSocketTest, LackOfDescriptorsIsTheFailureReason)
+{
+    const std::string url = "http://127.0.0.1:" + std::to_string(m_camera.httpPort());
+    const struct
+    {
+        const char* name;
+        bool onTheLongConnection; //< Else no descriptor is left from the start.
+        std::string expected;
+    } cases[] = {
+        {"configuration request", false, "POST /GetPortConfig failed: cannot open a socket: "
+            "Too many open files, URL: " + url + "/GetPortConfig/1"},
+        {"long connection", true, "Subscription connection closed: cannot open a socket: "
+            "Too many open files. No data received yet."},
+    };
+    const std::vector<int> idle = openDescriptors();
+    for (const auto& c: cases)
+    {
+        m_log.clear();
+        std::mutex mutex;
+        std::unique_ptr<DescriptorExhaustion> exhaustion;
+        bool exhausted = false;
+        const auto exhaust = [&]()
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (exhaustion)
+                    return;
+                // The camera's end of the last request may still be open: it would leave a
+                // descriptor free.
+                test::waitUntil([&]() { return openDescriptors().size() <= idle.size(); });
+                exhaustion = std::make_unique<DescriptorExhaustion>();
+                exhausted = exhaustion->exhausted();
+            };
+
+        auto subscriber = test::subscriberFor(m_camera);
+        if (c.onTheLongConnection)
+            subscriber->m_onSmartVfdConfig = [&](const SmartVfdConfig&) { exhaust(); };
+        else
+            exhaust();
+        subscriber->run();
+        const bool logged = test::waitUntil([&]() { return m_log.contains(c.expected); });
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            exhaustion.reset();
+        }
+        subscriber->stop();
+        subscriber.reset();
+
+        ASSERT_TRUE(exhausted) << "case: " << c.name;
+        EXPECT_TRUE(logged) << "case: " << c.name << "\n" << m_log.text();
+    }
+}
+
+} // namespace
