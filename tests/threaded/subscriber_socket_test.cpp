@@ -29,15 +29,25 @@
 namespace Vigrel = nx::vms_server_plugins::analytics::Vigrel;
 namespace docs = camsim::documents;
 
-// The sanitizers intercept sigaction() themselves: the counting stand-in is left out there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QARC_COUNT_SIGACTION 0
+#if defined(__SANITIZE_ADDRESS__)
+#define QARC_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer)
+#define QARC_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define QARC_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QARC_THREAD_SANITIZER 1
+#endif
+#endif
+
+// The sanitizers intercept sigaction() themselves: the counting stand-in is left out there.
+#if defined(QARC_ADDRESS_SANITIZER) || defined(QARC_THREAD_SANITIZER)
 #define QARC_COUNT_SIGACTION 0
-#endif
-#endif
-#ifndef QARC_COUNT_SIGACTION
+#else
 #define QARC_COUNT_SIGACTION 1
 #endif
 
@@ -180,6 +190,11 @@ TEST_F(SubscriberSocketTest, HandlesLeaveTheSignalDispositionsAlone)
 
 TEST_F(SubscriberSocketTest, LackOfDescriptorsIsTheFailureReason)
 {
+#if defined(QARC_ADDRESS_SANITIZER)
+    // Its undefined-behaviour checks probe memory through a pipe: without a descriptor they
+    // report every dynamic type as wrong.
+    GTEST_SKIP() << "the address and undefined-behaviour sanitizers need descriptors themselves";
+#endif
     const std::string url = "http://127.0.0.1:" + std::to_string(m_camera.httpPort());
     const struct
     {
