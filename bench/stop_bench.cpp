@@ -8,7 +8,14 @@
 //   after_unsubscribe_ms    the difference: ending and joining the worker;
 //   camera_sees_closed_ms   from the return of stop() until the camera saw the stream end.
 // A stop that left its worker behind, or a stream that stayed open, fails the case.
+//
+// many_subscribed/N: N subscribers, each on its silent stream, stopped one after another as a
+// server shutting down does; per_camera_stop_ms is the median of the N stops, total_stop_s
+// their sum. The cameras are simulators of eight subscribers each.
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -213,6 +220,111 @@ QARC_STOP_CASE(silent_stream, Where::SilentStream);
 QARC_STOP_CASE(stream_closed_on_unsubscription, Where::StreamClosedOnUnsubscription);
 QARC_STOP_CASE(late_configuration_answer, Where::LateConfigurationAnswer);
 QARC_STOP_CASE(back_off, Where::BackOff);
+
+/** Many long connections need more descriptors than the usual soft limit. */
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
+    {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+/** Counts the documents that the subscribers took, and waits for them. */
+class Arrivals
+{
+public:
+    void add()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_count;
+        m_changed.notify_all();
+    }
+
+    bool waitFor(int count)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs * 3),
+            [&]() { return m_count >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+constexpr int kSubscribersPerCamera = 8; //< Well below the simulator's long-poll threads.
+
+void BM_StopManySubscribed(benchmark::State& state)
+{
+    raiseDescriptorLimit();
+    const int count = static_cast<int>(state.range(0));
+    for (auto _: state)
+    {
+        TimedLog log;
+        std::vector<std::unique_ptr<camsim::CameraSimulator>> cameras;
+        std::vector<std::shared_ptr<Vigrel::Subscriber>> subscribers;
+        Arrivals arrivals;
+        for (int i = 0; i < count; ++i)
+        {
+            if (i % kSubscribersPerCamera == 0)
+            {
+                cameras.push_back(std::make_unique<camsim::CameraSimulator>());
+                camsim::CameraSimulator& camera = *cameras.back();
+                if (!camera.start())
+                {
+                    state.SkipWithError("a simulator did not start");
+                    return;
+                }
+                camera.setAnswer("/GetSmartVfdConfig", {200, camsim::documents::vfdConfig()});
+                camsim::LongPollScript script;
+                script.pieces = {{camsim::documents::alarmStatus({})}};
+                camera.setLongPollScript(script); //< Then open and silent.
+            }
+            auto subscriber = std::make_shared<Vigrel::Subscriber>();
+            subscriber->init("bench", "http://127.0.0.1:"
+                + std::to_string(cameras.back()->httpPort()), 0, "", "");
+            subscriber->m_onAlarmStatus = [&arrivals](const AlarmStatus&) { arrivals.add(); };
+            subscriber->run();
+            subscribers.push_back(std::move(subscriber));
+        }
+        const bool subscribed = arrivals.waitFor(count);
+
+        std::vector<double> stopMs;
+        for (const auto& subscriber: subscribers)
+        {
+            const Clock::time_point start = Clock::now();
+            subscriber->stop();
+            stopMs.push_back(msBetween(start, Clock::now()));
+        }
+        bool joined = !log.find(kDetached);
+        for (const auto& subscriber: subscribers)
+            joined = joined && subscriber.use_count() == 1;
+        subscribers.clear();
+        cameras.clear();
+        if (!subscribed || !joined)
+        {
+            state.SkipWithError(!subscribed ? "not every subscriber took its document"
+                : "a worker was left behind");
+            return;
+        }
+
+        double total = 0;
+        for (const double ms: stopMs)
+            total += ms;
+        std::nth_element(stopMs.begin(), stopMs.begin() + count / 2, stopMs.end());
+        state.SetIterationTime(total / 1000);
+        state.counters["per_camera_stop_ms"] = stopMs[count / 2];
+        state.counters["total_stop_s"] = total / 1000;
+    }
+}
+
+BENCHMARK(BM_StopManySubscribed)->Name("many_subscribed")->Arg(64)->Arg(512)
+    ->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true)
+    ->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
