@@ -131,21 +131,32 @@ double msBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+/**
+ * Starts a camera that subscribes, sends one document on every stream and then keeps it open
+ * and silent; false when it could not start.
+ */
+bool startSilentStreamCamera(camsim::CameraSimulator& camera)
+{
+    if (!camera.start())
+        return false;
+    camera.setAnswer("/GetSmartVfdConfig", {200, camsim::documents::vfdConfig()});
+    camsim::LongPollScript script;
+    script.pieces = {{camsim::documents::alarmStatus({})}};
+    camera.setLongPollScript(script);
+    return true;
+}
+
 void BM_Stop(benchmark::State& state, Where where)
 {
     for (auto _: state)
     {
         TimedLog log;
         camsim::CameraSimulator camera;
-        if (!camera.start())
+        if (!startSilentStreamCamera(camera))
         {
             state.SkipWithError("the simulator did not start");
             return;
         }
-        camera.setAnswer("/GetSmartVfdConfig", {200, camsim::documents::vfdConfig()});
-        camsim::LongPollScript script;
-        script.pieces = {{camsim::documents::alarmStatus({})}};
-        camera.setLongPollScript(script); //< Then open and silent.
         if (where == Where::LateConfigurationAnswer)
             camera.setAnswer("/GetSmartTripwireConfig", {200, "<config/>", "application/xml", 600000});
         if (where == Where::BackOff)
@@ -273,16 +284,11 @@ void BM_StopManySubscribed(benchmark::State& state)
             if (i % kSubscribersPerCamera == 0)
             {
                 cameras.push_back(std::make_unique<camsim::CameraSimulator>());
-                camsim::CameraSimulator& camera = *cameras.back();
-                if (!camera.start())
+                if (!startSilentStreamCamera(*cameras.back()))
                 {
                     state.SkipWithError("a simulator did not start");
                     return;
                 }
-                camera.setAnswer("/GetSmartVfdConfig", {200, camsim::documents::vfdConfig()});
-                camsim::LongPollScript script;
-                script.pieces = {{camsim::documents::alarmStatus({})}};
-                camera.setLongPollScript(script); //< Then open and silent.
             }
             auto subscriber = std::make_shared<Vigrel::Subscriber>();
             subscriber->init("bench", "http://127.0.0.1:"
