@@ -32,7 +32,7 @@ using scalebench::ScaleCameraSim;
 
 constexpr std::chrono::milliseconds kPoll{10};
 constexpr int kBareParseRepetitions = 2000;
-constexpr int kBareParseRounds = 5; //< Their median counts.
+constexpr int kBareParseRounds = 3; //< Before and after each window; the median counts.
 const char* const kDevicePrefix = "cam-";
 /** How vms-host's record of an object metadata packet begins, up to the camera's number. */
 const std::string kObjectsRecordPrefix =
@@ -57,7 +57,7 @@ struct Options
 
 const char* const kUsage =
     "usage: scale_bench [options]\n"
-    "  --build DIR             a build tree: DIR/tools/vms-host/vms-host, \"DIR/libBrelo Q-Arc.so\"\n"
+    "  --build DIR             a build tree: its tools/vms-host/vms-host, \"libBrelo Q-Arc.so\"\n"
     "  --vms-host PATH         the vms-host to run (default: this build tree's)\n"
     "  --plugin PATH           the plugin it loads (default: this build tree's)\n"
     "  --cameras N[,N...]      camera counts, one row each (default 64,128,256,512)\n"
@@ -71,9 +71,11 @@ const char* const kUsage =
     "  --fd-soft-limit N       the host's soft descriptor limit (set before exec)\n"
     "  --log-dir DIR           where the host's standard error goes (default: a new /tmp dir)\n"
     "  --host-arg ARG          one more argument for vms-host (repeatable)\n"
-    "Columns: delivered/sent documents (no loss allowed), host CPU per document and its ratio to\n"
-    "a bare tinyxml2 parse of the same document, resident memory per camera, host threads and\n"
-    "descriptors in the window, seconds until all were subscribed, seconds from SIGINT to exit.\n";
+    "Columns: delivered/sent documents (no loss allowed), host CPU per document, a bare tinyxml2\n"
+    "parse of the same document and their ratio, resident memory per camera, host threads and\n"
+    "descriptors in the window, seconds until all were subscribed, seconds from SIGINT to exit,\n"
+    "the unsubscriptions seen, this process's CPU per document (simulator, reader), the load.\n"
+    "Exit 1 when a document is lost. The host's standard error goes to --log-dir.\n";
 
 bool parseNumber(const char* text, double* value)
 {
@@ -163,10 +165,9 @@ double threadCpuNs()
     return double(now.tv_sec) * 1e9 + double(now.tv_nsec);
 }
 
-/** CPU time of a bare tinyxml2 parse of `text`, the plugin's parse mode; median of rounds. */
-double bareParseNs(const std::string& text)
+/** CPU times of a bare tinyxml2 parse of `text` in the plugin's parse mode, one per round. */
+void bareParseRounds(const std::string& text, std::vector<double>* rounds)
 {
-    std::vector<double> rounds;
     for (int round = 0; round < kBareParseRounds; ++round)
     {
         const double start = threadCpuNs();
@@ -175,12 +176,18 @@ double bareParseNs(const std::string& text)
             tinyxml2::XMLDocument parsed;
             parsed.Parse(text.c_str(), text.size());
             if (!parsed.FirstChildElement())
-                return 0;
+                return;
         }
-        rounds.push_back((threadCpuNs() - start) / kBareParseRepetitions);
+        rounds->push_back((threadCpuNs() - start) / kBareParseRepetitions);
     }
-    std::sort(rounds.begin(), rounds.end());
-    return rounds[rounds.size() / 2];
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 std::string readFile(const std::string& path)
@@ -399,12 +406,15 @@ struct Row
     int64_t unwritten = 0;
     int unsubscriptions = 0;
     double cpuPerDocumentUs = 0;
+    double bareParseUs = 0;
+    double benchCpuPerDocumentUs = 0; //< This process: the simulator and the reader of records.
     double ratio = 0;
     double rssPerCameraKiB = 0;
     long threads = 0;
     int descriptors = 0;
     double subscribeSec = 0;
     double stopSec = 0;
+    double load = 0; //< The machine's load average (1 min) at the end of the window.
     std::string notes;
 };
 
@@ -413,7 +423,7 @@ void note(Row* row, const std::string& text)
     row->notes += (row->notes.empty() ? "" : "; ") + text;
 }
 
-Row run(const Options& options, int cameras, double bareNs)
+Row run(const Options& options, int cameras)
 {
     Row row;
     row.cameras = cameras;
@@ -472,20 +482,30 @@ Row run(const Options& options, int cameras, double bareNs)
     if (row.subscribed < cameras)
         note(&row, std::to_string(cameras - row.subscribed) + " never subscribed");
 
-    // The steady window.
+    // The steady window, with the bare parse measured just before and after it: the machine's
+    // load then is what both figures of the ratio see.
     std::this_thread::sleep_for(seconds(options.warmupSec));
+    std::vector<double> bareRounds;
+    bareParseRounds(sim.document(0), &bareRounds);
     const double cpuBefore = processCpuSec(host.pid());
+    const double benchCpuBefore = processCpuSec(getpid());
     const int64_t deliveredBefore = host.deliveredTotal();
     std::this_thread::sleep_for(seconds(options.steadySec));
     const double cpuAfter = processCpuSec(host.pid());
+    const double benchCpuAfter = processCpuSec(getpid());
     const int64_t deliveredInWindow = host.deliveredTotal() - deliveredBefore;
     row.rssPerCameraKiB = double(statusField(host.pid(), "VmRSS:")) / cameras;
     row.threads = statusField(host.pid(), "Threads:");
     row.descriptors = openDescriptors(host.pid());
-    if (deliveredInWindow > 0 && cpuBefore >= 0 && cpuAfter >= 0)
+    row.load = std::atof(readFile("/proc/loadavg").c_str());
+    bareParseRounds(sim.document(0), &bareRounds);
+    row.bareParseUs = median(bareRounds) / 1e3;
+    if (deliveredInWindow > 0 && cpuBefore >= 0 && cpuAfter >= 0 && row.bareParseUs > 0)
     {
         row.cpuPerDocumentUs = (cpuAfter - cpuBefore) * 1e6 / double(deliveredInWindow);
-        row.ratio = row.cpuPerDocumentUs * 1e3 / bareNs;
+        row.ratio = row.cpuPerDocumentUs / row.bareParseUs;
+        row.benchCpuPerDocumentUs =
+            (benchCpuAfter - benchCpuBefore) * 1e6 / double(deliveredInWindow);
     }
 
     // No document may be lost: the pushes end, and every one sent must come out.
@@ -554,12 +574,14 @@ Row run(const Options& options, int cameras, double bareNs)
 
 void printRow(const Row& row)
 {
-    std::printf("| %4d | %4d | %9lld / %-9lld | %6lld | %7.1f | %6.2f | %8.1f | %5ld | %5d | %6.2f |"
-        " %6.2f | %4d | %s |\n",
+    std::printf("| %4d | %4d | %9lld / %-9lld | %6lld | %7.1f | %6.2f | %6.2f | %8.1f | %5ld |"
+        " %5d | %6.2f | %6.2f | %4d | %6.1f | %5.2f | %s |\n",
         row.cameras, row.subscribed, static_cast<long long>(row.delivered),
         static_cast<long long>(row.sent), static_cast<long long>(row.skipped + row.unwritten),
-        row.cpuPerDocumentUs, row.ratio, row.rssPerCameraKiB, row.threads, row.descriptors,
-        row.subscribeSec, row.stopSec, row.unsubscriptions, row.notes.c_str());
+        row.cpuPerDocumentUs, row.bareParseUs, row.ratio, row.rssPerCameraKiB, row.threads,
+        row.descriptors,
+        row.subscribeSec, row.stopSec, row.unsubscriptions, row.benchCpuPerDocumentUs, row.load,
+        row.notes.c_str());
     std::fflush(stdout);
 }
 
@@ -608,27 +630,24 @@ int main(int argc, char** argv)
     probeOptions.cameras = 1;
     const ScaleCameraSim probe(probeOptions);
     const std::string& document = probe.document(0);
-    const double bareNs = bareParseNs(document);
-    std::string load = readFile("/proc/loadavg");
-    load = load.substr(0, load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
 
     std::printf("vms-host: %s\nplugin:   %s\nhost stderr: %s/\n", options.vmsHost.c_str(),
         options.plugin.c_str(), options.logDir.c_str());
-    std::printf("%.0f documents/s per camera (target list, 3 targets, %zu bytes; bare parse"
-        " %.2f us), window %.0f s after %.0f s, host soft fd limit %s, load average %s (%ld"
-        " cores)\n\n",
-        options.rate, document.size(), bareNs / 1e3, options.steadySec, options.warmupSec,
+    std::printf("%.0f documents/s per camera (target list, 3 targets, %zu bytes), window %.0f s"
+        " after %.0f s, host soft fd limit %s, %ld cores\n\n",
+        options.rate, document.size(), options.steadySec, options.warmupSec,
         options.fdSoftLimit > 0 ? std::to_string(options.fdSoftLimit).c_str() : "inherited",
-        load.c_str(), sysconf(_SC_NPROCESSORS_ONLN));
-    std::printf("| N | subscribed | delivered / sent | not sent | CPU us/doc | ÷ bare parse |"
-        " RSS KiB/camera | threads | fds | subscribed s | SIGINT→exit s | unsubscribes |"
-        " notes |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        sysconf(_SC_NPROCESSORS_ONLN));
+    std::printf("| N | subscribed | delivered / sent | not sent | host CPU us/doc | bare parse us"
+        " | ratio | RSS KiB/camera | threads | fds | subscribed s | SIGINT→exit s | unsubscribes"
+        " | bench CPU us/doc | load | notes |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
     std::fflush(stdout);
 
     bool lost = false;
     for (const int cameras: options.cameraCounts)
     {
-        const Row row = run(options, cameras, bareNs);
+        const Row row = run(options, cameras);
         printRow(row);
         lost = lost || row.delivered != row.sent;
     }

@@ -400,8 +400,8 @@ struct ScaleCameraSim::Impl
     {
         while (connection.backlog() > 0)
         {
-            const ssize_t wrote = ::send(connection.fd, connection.out.data() + connection.outOffset,
-                connection.backlog(), MSG_NOSIGNAL);
+            const char* const from = connection.out.data() + connection.outOffset;
+            const ssize_t wrote = ::send(connection.fd, from, connection.backlog(), MSG_NOSIGNAL);
             if (wrote < 0 && errno == EINTR)
                 continue;
             if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
