@@ -43,6 +43,7 @@ struct Options
     std::string vmsHost = QARC_SCALE_VMS_HOST;
     std::string plugin = QARC_SCALE_PLUGIN;
     std::vector<int> cameraCounts = {64, 128, 256, 512};
+    int repeat = 1; //< Rounds over all camera counts.
     double rate = 10;
     double warmupSec = 2;
     double steadySec = 10;
@@ -61,6 +62,7 @@ const char* const kUsage =
     "  --vms-host PATH         the vms-host to run (default: this build tree's)\n"
     "  --plugin PATH           the plugin it loads (default: this build tree's)\n"
     "  --cameras N[,N...]      camera counts, one row each (default 64,128,256,512)\n"
+    "  --repeat K              K rounds over the camera counts, for medians (default 1)\n"
     "  --rate R                documents per second per camera (default 10)\n"
     "  --warmup S              seconds after the last subscription before the window (2)\n"
     "  --seconds S             the steady window (default 10)\n"
@@ -126,6 +128,8 @@ bool parseOptions(int argc, char** argv, Options* options, bool* help)
         }
         else if (!isNumber)
             return false;
+        else if (name == "--repeat" && number >= 1)
+            options->repeat = static_cast<int>(number);
         else if (name == "--rate" && number > 0)
             options->rate = number;
         else if (name == "--warmup")
@@ -645,11 +649,14 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     bool lost = false;
-    for (const int cameras: options.cameraCounts)
+    for (int round = 0; round < options.repeat; ++round)
     {
-        const Row row = run(options, cameras);
-        printRow(row);
-        lost = lost || row.delivered != row.sent;
+        for (const int cameras: options.cameraCounts)
+        {
+            const Row row = run(options, cameras);
+            printRow(row);
+            lost = lost || row.delivered != row.sent;
+        }
     }
     return lost ? 1 : 0;
 }
