@@ -69,17 +69,23 @@ bool waitUntil(const sigset_t& signals, std::chrono::steady_clock::time_point du
     }
 }
 
-/** Ticks the host until the duration ends, a signal arrives or the output is gone. */
+/**
+ * Ticks the host until the duration ends, a signal arrives or the output is gone; what the
+ * plugin handed over meanwhile is written once per tick.
+ */
 void runUntilStopped(const sigset_t& signals, int durationSec, vmshost::Host* host,
-    const vmshost::Output& output)
+    vmshost::Output* output)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = durationSec > 0
         ? Clock::now() + std::chrono::seconds(durationSec)
         : Clock::time_point::max();
-    for (Clock::time_point due = Clock::now(); output.isWritable(); )
+    for (Clock::time_point due = Clock::now();; )
     {
         host->tick();
+        output->flush();
+        if (!output->isWritable())
+            return;
         due += kTickInterval;
         if (!waitUntil(signals, std::min(due, end)) || due >= end)
             return;
@@ -123,11 +129,15 @@ int main(int argc, char** argv)
     const vmshost::StartResult started = host.start(&error);
     if (started != vmshost::StartResult::started)
     {
+        // The records before the failure come before its line, where both go to one terminal.
+        output->flush();
         std::fprintf(stderr, "vms-host: %s\n", error.c_str());
         host.stop();
+        output->flush();
         return started == vmshost::StartResult::badSetting ? kExitBadOptions : kExitFailure;
     }
-    runUntilStopped(signals, durationSec, &host, *output);
+    runUntilStopped(signals, durationSec, &host, output.get());
     host.stop();
+    output->flush();
     return 0;
 }
