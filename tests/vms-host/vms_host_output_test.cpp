@@ -1,16 +1,24 @@
 // vms-host's readable form (--pretty): its key, whole track ids, the active mark, and that the
-// JSON lines stay records only.
+// JSON lines stay records only; the JSON lines of metadata byte for byte, and that records wait
+// for the flush of the host's tick.
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include <nx/sdk/analytics/metadata.h>
+#include <nx/sdk/helpers.h>
+#include <nx/sdk/uuid.h>
+
 #include "host_output.h"
+#include "metadata_records.h"
 
 namespace vmshost {
 namespace {
@@ -107,6 +115,186 @@ TEST(VmsHostPrettyOutput, NoticesAreLinesOfTheReadableForm)
     ASSERT_EQ(lines.size(), 1u) << text;
     EXPECT_NE(lines[0].find(" door no metadata 10 s after its start"), std::string::npos)
         << lines[0];
+}
+
+using namespace nx::sdk;
+using namespace nx::sdk::analytics;
+
+using Attributes = std::vector<std::pair<std::string, std::string>>;
+
+Ptr<IMetadataPacket> objectPacket(
+    const std::string& typeId, Rect box, float confidence, const Attributes& attributes)
+{
+    auto packet = makePtr<ObjectMetadataPacket>();
+    packet->setTimestampUs(1765000000123456);
+    auto item = makePtr<ObjectMetadata>();
+    item->setTypeId(typeId);
+    item->setTrackId(UuidHelper::fromStdString("001a2b3c-4d5e-0000-0007-0101c91b8c00"));
+    item->setBoundingBox(box);
+    item->setConfidence(confidence);
+    for (const auto& attribute: attributes)
+        item->addAttribute(makePtr<Attribute>(attribute.first, attribute.second, 0.75f));
+    packet->addItem(item);
+    return packet;
+}
+
+Ptr<IMetadataPacket> eventPacket(const std::string& caption, bool active, int64_t timestampUs)
+{
+    auto packet = makePtr<EventMetadataPacket>();
+    packet->setTimestampUs(timestampUs);
+    auto event = makePtr<EventMetadata>();
+    event->setTypeId("nx.brelo_zok.PEA.tripwireAlarm");
+    event->setCaption(caption);
+    event->setDescription(caption + (active ? " started" : " stopped"));
+    event->setIsActive(active);
+    event->setKey("nx.brelo_zok.PEA.tripwireAlarm_1");
+    packet->addItem(event);
+    return packet;
+}
+
+TEST(VmsHostJsonLines, MetadataRecordsByteForByte)
+{
+    constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    const struct
+    {
+        const char* name;
+        Ptr<IMetadataPacket> packet;
+        std::string line; //< Without its line feed.
+    } cases[] = {
+        {"target", objectPacket("nx.base.Person", Rect(0.184f, 0.5375f, 0.0625f, 0.1625f), 1, {}),
+            R"({"kind":"objects","device":"door","timestampUs":1765000000123456,"items":[{"typeId":"nx.base.Person","trackId":"001a2b3c-4d5e-0000-0007-0101c91b8c00","box":{"x":0.184,"y":0.5375,"width":0.0625,"height":0.1625},"confidence":1.0,"attributes":[]}]})"},
+        // UTF-8 stays as it is; an empty value is an empty string.
+        {"face with attributes",
+            objectPacket("zok.base.Face", Rect(0, 0, 1, 1), 1,
+                {{"personListType", "Allow list"}, {"name", "Zo\xc3\xab \xe5\x90\x8d"}, {"sex", ""}}),
+            "{\"kind\":\"objects\",\"device\":\"door\",\"timestampUs\":1765000000123456,\"items\":[{\"typeId\":\"zok.base.Face\",\"trackId\":\"001a2b3c-4d5e-0000-0007-0101c91b8c00\",\"box\":{\"x\":0.0,\"y\":0.0,\"width\":1.0,\"height\":1.0},\"confidence\":1.0,\"attributes\":[{\"name\":\"personListType\",\"value\":\"Allow list\",\"confidence\":0.75},{\"name\":\"name\",\"value\":\"Zo\xc3\xab \xe5\x90\x8d\",\"confidence\":0.75},{\"name\":\"sex\",\"value\":\"\",\"confidence\":0.75}]}]}"},
+        // Quotes, backslashes and control characters escaped, DEL not; bytes that are not
+        // UTF-8 become replacement characters.
+        {"escapes and exponents",
+            objectPacket("t\"q\\b", Rect(0.1f, 1e-7f, 3.4e38f, -0.5f), 0.05f,
+                {{"ctl", "a\nb\tc\x01\x1f\x7f"}, {"bad", "\xff\xfe ok \xc3"}}),
+            "{\"kind\":\"objects\",\"device\":\"door\",\"timestampUs\":1765000000123456,\"items\":[{\"typeId\":\"t\\\"q\\\\b\",\"trackId\":\"001a2b3c-4d5e-0000-0007-0101c91b8c00\",\"box\":{\"x\":0.1,\"y\":1e-07,\"width\":3.4e+38,\"height\":-0.5},\"confidence\":0.05,\"attributes\":[{\"name\":\"ctl\",\"value\":\"a\\nb\\tc\\u0001\\u001f\x7f\",\"confidence\":0.75},{\"name\":\"bad\",\"value\":\"\xef\xbf\xbd\xef\xbf\xbd ok \xef\xbf\xbd\",\"confidence\":0.75}]}]}"},
+        // No number for what is none; the float's own shortest digits.
+        {"not finite, negative zero, tiny, large",
+            objectPacket("x", Rect(kNan, kInfinity, -0.0f, 1.17549435e-38f), 123456789.0f, {}),
+            R"({"kind":"objects","device":"door","timestampUs":1765000000123456,"items":[{"typeId":"x","trackId":"001a2b3c-4d5e-0000-0007-0101c91b8c00","box":{"x":null,"y":null,"width":-0.0,"height":1.1754944e-38},"confidence":123456792.0,"attributes":[]}]})"},
+        {"event started", eventPacket("Line Crossing", true, 1765000000123456),
+            R"({"kind":"events","device":"door","timestampUs":1765000000123456,"items":[{"typeId":"nx.brelo_zok.PEA.tripwireAlarm","caption":"Line Crossing","description":"Line Crossing started","isActive":true,"confidence":1.0,"key":"nx.brelo_zok.PEA.tripwireAlarm_1"}]})"},
+        {"event stopped, negative time", eventPacket("Perimeter Intrusion", false, -5),
+            R"({"kind":"events","device":"door","timestampUs":-5,"items":[{"typeId":"nx.brelo_zok.PEA.tripwireAlarm","caption":"Perimeter Intrusion","description":"Perimeter Intrusion stopped","isActive":false,"confidence":1.0,"key":"nx.brelo_zok.PEA.tripwireAlarm_1"}]})"},
+        {"no items", makePtr<ObjectMetadataPacket>(),
+            R"({"kind":"objects","device":"door","timestampUs":0,"items":[]})"},
+    };
+    for (const auto& c: cases)
+    {
+        // The line written straight from the packet, and the record's Json value dumped.
+        EXPECT_EQ(writtenBy(false, [&](Output& output)
+                      { EXPECT_TRUE(output.writeMetadata("door", c.packet.get())); }),
+            c.line + "\n")
+            << "case: " << c.name;
+        EXPECT_EQ(compactJson(metadataRecord("door", c.packet.get())), c.line)
+            << "case: " << c.name;
+    }
+}
+
+TEST(VmsHostJsonLines, WritesNothingForAPacketOfNeitherKind)
+{
+    const auto frame = makePtr<CompressedVideoPacket>(1, "h264", std::string());
+    const auto packet = queryInterfacePtr<IMetadataPacket>(frame.get());
+    for (const bool pretty: {false, true})
+    {
+        EXPECT_EQ(writtenBy(pretty, [&](Output& output)
+                      { EXPECT_FALSE(output.writeMetadata("door", packet.get())); }),
+            "")
+            << "pretty: " << pretty;
+    }
+}
+
+/** An output on a memory stream whose text can be looked at while the output lives. */
+class MemoryOutput
+{
+public:
+    explicit MemoryOutput(bool pretty):
+        m_file(open_memstream(&m_buffer, &m_size)),
+        m_output(pretty ? makePrettyOutput(m_file) : makeJsonLinesOutput(m_file))
+    {
+    }
+
+    ~MemoryOutput()
+    {
+        m_output.reset();
+        std::fclose(m_file);
+        std::free(m_buffer);
+    }
+
+    MemoryOutput(const MemoryOutput&) = delete;
+    MemoryOutput& operator=(const MemoryOutput&) = delete;
+
+    Output& output() { return *m_output; }
+
+    std::string written()
+    {
+        std::fflush(m_file);
+        return std::string(m_buffer, m_size);
+    }
+
+private:
+    char* m_buffer = nullptr;
+    size_t m_size = 0;
+    std::FILE* const m_file;
+    std::unique_ptr<Output> m_output;
+};
+
+TEST(VmsHostOutput, RecordsWaitForTheFlushOfTheTick)
+{
+    const struct
+    {
+        const char* name;
+        bool pretty;
+        std::function<void(Output&)> writeRecord;
+    } cases[] = {
+        {"json record", false,
+            [](Output& output) { output.write({{"kind", "stopped"}, {"device", "door"}}); }},
+        {"json metadata", false,
+            [](Output& output)
+            { output.writeMetadata("door", eventPacket("Line Crossing", true, 1).get()); }},
+        {"readable record", true,
+            [](Output& output) { output.write({{"kind", "stopped"}, {"device", "door"}}); }},
+        {"readable metadata", true,
+            [](Output& output)
+            { output.writeMetadata("door", eventPacket("Line Crossing", true, 1).get()); }},
+        {"readable notice", true, [](Output& output) { output.notice("door", "no metadata"); }},
+    };
+    for (const auto& c: cases)
+    {
+        MemoryOutput memory(c.pretty);
+        memory.output().writeOpening(); //< Written at once: the readable form's key.
+        const std::string opening = memory.written();
+        EXPECT_EQ(opening.empty(), !c.pretty) << "case: " << c.name;
+        c.writeRecord(memory.output());
+        c.writeRecord(memory.output());
+        EXPECT_EQ(memory.written(), opening) << "case: " << c.name;
+        memory.output().flush();
+        EXPECT_EQ(linesOf(memory.written().substr(opening.size())).size(), 2u)
+            << "case: " << c.name;
+        EXPECT_TRUE(memory.output().isWritable()) << "case: " << c.name;
+    }
+}
+
+TEST(VmsHostOutput, AFailedWriteEndsTheOutput)
+{
+    // A stream that takes no writes, as standard output whose reader went away.
+    std::FILE* file = std::fopen("/dev/null", "r");
+    ASSERT_TRUE(file);
+    {
+        const std::unique_ptr<Output> output = makeJsonLinesOutput(file);
+        output->write({{"kind", "stopped"}, {"device", "door"}});
+        EXPECT_TRUE(output->isWritable()) << "nothing was written yet";
+        output->flush();
+        EXPECT_FALSE(output->isWritable());
+    }
+    std::fclose(file);
 }
 
 } // namespace

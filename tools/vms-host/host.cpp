@@ -69,11 +69,8 @@ public:
         m_metadataSeen->store(true);
         try
         {
-            const Json record = metadataRecord(m_deviceId, metadataPacket);
-            if (record.is_null())
+            if (!m_output.writeMetadata(m_deviceId, metadataPacket))
                 note("camera " + m_deviceId + ": a metadata packet of an unknown kind");
-            else
-                m_output.write(record);
         }
         catch (const std::exception& e)
         {

@@ -1,11 +1,15 @@
 #include "host_output.h"
 
+#include "metadata_records.h"
+
 #include <chrono>
 #include <ctime>
 #include <sstream>
 #include <vector>
 
 namespace vmshost {
+
+using nx::sdk::analytics::IMetadataPacket;
 
 namespace {
 
@@ -176,6 +180,12 @@ public:
 
 protected:
     std::string format(const Json& record) const override { return compactJson(record) + "\n"; }
+
+    bool formatMetadata(const std::string& deviceId, const IMetadataPacket* packet,
+        std::string* text) const override
+    {
+        return appendMetadataLine(text, deviceId, packet);
+    }
 };
 
 std::string prettyLine(const std::string& device, const std::string& body)
@@ -237,11 +247,38 @@ void Output::write(const Json& record)
     writeText(text);
 }
 
+Output::~Output()
+{
+    flush();
+}
+
+bool Output::writeMetadata(const std::string& deviceId, const IMetadataPacket* packet)
+{
+    // Each thread of the plugin keeps its text's capacity from record to record.
+    thread_local std::string text;
+    text.clear();
+    if (!formatMetadata(deviceId, packet, &text))
+        return false;
+    writeText(text);
+    return true;
+}
+
+bool Output::formatMetadata(const std::string& deviceId, const IMetadataPacket* packet,
+    std::string* text) const
+{
+    const Json record = metadataRecord(deviceId, packet);
+    if (record.is_null())
+        return false;
+    *text += format(record);
+    return true;
+}
+
 void Output::writeOpening()
 {
     const std::string text = opening();
     if (!text.empty())
         writeText(text);
+    flush();
 }
 
 void Output::notice(const std::string& deviceId, const std::string& text)
@@ -251,19 +288,30 @@ void Output::notice(const std::string& deviceId, const std::string& text)
 
 void Output::writeText(const std::string& text)
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_writable)
         return;
-    if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size()
-        || std::fflush(m_file) != 0)
+    const std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pending += text;
+}
+
+void Output::flush()
+{
+    const std::lock_guard<std::mutex> fileLock(m_fileMutex);
+    {
+        const std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_writing.swap(m_pending);
+    }
+    if (m_writable
+        && (std::fwrite(m_writing.data(), 1, m_writing.size(), m_file) != m_writing.size()
+            || std::fflush(m_file) != 0))
     {
         m_writable = false;
     }
+    m_writing.clear(); //< Keeps its capacity for the next flush.
 }
 
 bool Output::isWritable() const
 {
-    const std::lock_guard<std::mutex> lock(m_mutex);
     return m_writable;
 }
 

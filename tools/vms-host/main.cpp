@@ -1,15 +1,18 @@
 // vms-host: runs the built plugin as a VMS server does and prints what it hands over.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
 
 #include <pthread.h>
+#include <sys/resource.h>
 
 #include "host.h"
 #include "host_options.h"
@@ -22,6 +25,27 @@ constexpr std::chrono::milliseconds kTickInterval{500};
 
 constexpr int kExitFailure = 1;
 constexpr int kExitBadOptions = 2;
+
+/**
+ * Each camera holds a few descriptors for as long as it runs; the usual soft limit (1024) would
+ * end a server of a few hundred cameras. Servers raise it to the hard limit; so does this one.
+ * Not fatal when it cannot: the cameras that find no descriptor fail on their own.
+ */
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    const rlim_t soft = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+    {
+        const int error = errno;
+        std::fprintf(stderr, "vms-host: cannot raise the descriptor limit from %llu to %llu: %s\n",
+            static_cast<unsigned long long>(soft),
+            static_cast<unsigned long long>(limit.rlim_max), std::strerror(error));
+    }
+}
 
 timespec toTimespec(std::chrono::steady_clock::duration duration)
 {
@@ -45,17 +69,23 @@ bool waitUntil(const sigset_t& signals, std::chrono::steady_clock::time_point du
     }
 }
 
-/** Ticks the host until the duration ends, a signal arrives or the output is gone. */
+/**
+ * Ticks the host until the duration ends, a signal arrives or the output is gone; what the
+ * plugin handed over meanwhile is written once per tick.
+ */
 void runUntilStopped(const sigset_t& signals, int durationSec, vmshost::Host* host,
-    const vmshost::Output& output)
+    vmshost::Output* output)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = durationSec > 0
         ? Clock::now() + std::chrono::seconds(durationSec)
         : Clock::time_point::max();
-    for (Clock::time_point due = Clock::now(); output.isWritable(); )
+    for (Clock::time_point due = Clock::now();; )
     {
         host->tick();
+        output->flush();
+        if (!output->isWritable())
+            return;
         due += kTickInterval;
         if (!waitUntil(signals, std::min(due, end)) || due >= end)
             return;
@@ -79,6 +109,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    raiseDescriptorLimit();
+
     // Blocked before the plugin is loaded, so that no thread of the plugin takes the signals;
     // only waitUntil() does. A reader that goes away ends the run instead of killing it.
     sigset_t signals;
@@ -97,11 +129,15 @@ int main(int argc, char** argv)
     const vmshost::StartResult started = host.start(&error);
     if (started != vmshost::StartResult::started)
     {
+        // The records before the failure come before its line, where both go to one terminal.
+        output->flush();
         std::fprintf(stderr, "vms-host: %s\n", error.c_str());
         host.stop();
+        output->flush();
         return started == vmshost::StartResult::badSetting ? kExitBadOptions : kExitFailure;
     }
-    runUntilStopped(signals, durationSec, &host, *output);
+    runUntilStopped(signals, durationSec, &host, output.get());
     host.stop();
+    output->flush();
     return 0;
 }

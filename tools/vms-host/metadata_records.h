@@ -16,6 +16,14 @@ namespace vmshost {
 /** {"kind":"objects"|"events",...}; a null value for a packet of neither kind. */
 Json metadataRecord(const std::string& deviceId, const nx::sdk::analytics::IMetadataPacket* packet);
 
+/**
+ * Appends the same record as its JSON line, the text compactJson() gives metadataRecord()
+ * followed by a line feed, without building the Json value; false (nothing appended) for a
+ * packet of neither kind.
+ */
+bool appendMetadataLine(std::string* text, const std::string& deviceId,
+    const nx::sdk::analytics::IMetadataPacket* packet);
+
 /** {"kind":"diagnostic",...}; without "device" when deviceId is empty (the engine's). */
 Json diagnosticRecord(const std::string& deviceId,
     const nx::sdk::IIntegrationDiagnosticEvent* event);
