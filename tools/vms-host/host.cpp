@@ -293,6 +293,20 @@ int64_t nowUs()
         std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+/** The named values as texts, a missing text as empty, as settingValues reads them. */
+std::vector<std::pair<std::string, std::string>> rawSettings(const IStringMap* values)
+{
+    std::vector<std::pair<std::string, std::string>> raw;
+    for (int i = 0; values && i < values->count(); ++i)
+    {
+        const char* name = values->key(i);
+        const char* value = values->value(i);
+        if (name)
+            raw.emplace_back(name, value ? value : "");
+    }
+    return raw;
+}
+
 } // namespace
 
 Host::Host(Options options, Output* output):
@@ -544,6 +558,10 @@ void Host::reportSettings(Camera* camera, const ISettingsResponse* response)
             + errors->value(i));
     }
     const auto values = toPtr(response->values());
+    auto raw = rawSettings(values.get());
+    if (raw == camera->lastRawSettings)
+        return; //< The same texts give the same record, already written or empty.
+    camera->lastRawSettings = std::move(raw);
     Json record = {{"kind", "settings"}, {"device", camera->options.id},
         {"values", settingValues(values.get())}};
     if (record["values"].empty())

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nx/sdk/analytics/i_device_agent.h>
@@ -63,6 +64,8 @@ private:
         nx::sdk::Ptr<nx::sdk::analytics::IDeviceAgent> agent;
         bool typesRequested = false;
         std::string lastSettings; //< Compact text of the values last written.
+        /** The values as the agent last gave them: an unchanged tick is not parsed again. */
+        std::vector<std::pair<std::string, std::string>> lastRawSettings;
         bool settingsErrorReported = false;
         bool frameErrorReported = false;
         /** Set by the agent's handler on the plugin's thread at the first metadata packet. */
