@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <string_view>
 
 #include "Network/xml_reading.h"
 
@@ -17,13 +18,25 @@ using xml::Element;
 using xml::child;
 using xml::textOf;
 
-const char* const kBase64Tags[] = {"sourceBase64Data", "targetBase64Data", "Base64Data"};
-const std::string kBase64Marker = "[BASE64_DATA]";
+/** The start and end tag of an image element; the filter passes over them in this order. */
+struct ImageTag
+{
+    std::string_view start;
+    std::string_view end;
+};
+constexpr ImageTag kImageTags[] = {
+    {"<sourceBase64Data", "</sourceBase64Data>"},
+    {"<targetBase64Data", "</targetBase64Data>"},
+    {"<Base64Data", "</Base64Data>"},
+};
+/** Every image tag holds it: a document without it has nothing to filter. */
+constexpr std::string_view kImageTagSuffix = "Base64Data";
+constexpr std::string_view kBase64Marker = "[BASE64_DATA]";
 
-const std::string kServerAddressStart = "<serverAddress";
-const std::string kServerAddressEnd = "</serverAddress>";
-const std::string kCdataOpener = "><![CDATA[";
-const std::string kCdataCloser = "]]>";
+constexpr std::string_view kServerAddressStart = "<serverAddress";
+constexpr std::string_view kServerAddressEnd = "</serverAddress>";
+constexpr std::string_view kCdataOpener = "><![CDATA[";
+constexpr std::string_view kCdataCloser = "]]>";
 
 constexpr int kMaxRuleSlots = 4;
 
@@ -35,46 +48,74 @@ const char* const kSmartTypeVfd = "VFD";
 const char* const kSmartTypeVfdMatch = "VFD_MATCH";
 
 /**
- * One pass of the filter for one tag; false when the text has no complete element of it.
- * The output grows by appending the untouched spans and the markers, and every search
- * starts where the previous one ended, so a pass costs time linear in the text.
+ * One pass of the filter for one tag over text[0, size). The result is written over the text
+ * from its start while it stays behind the part not yet read, which only the searches read; from
+ * the first marker that would overtake it, the result is built in `grown` instead. Returns true
+ * when the result is in the text (`size` is then its length), false when it is in `grown`.
+ * Every search starts where the previous one ended, so a pass costs time linear in the text.
  */
-bool replacePayloads(const std::string& text, const std::string& tag, std::string& result)
+bool replacePayloads(char* text, size_t& size, const ImageTag& tag, std::string& grown)
 {
-    const std::string startTag = "<" + tag;
-    const std::string endTag = "</" + tag + ">";
-
-    bool replaced = false;
+    const std::string_view input(text, size);
+    bool inPlace = true;
+    size_t written = 0;
     size_t copiedUpTo = 0;
     size_t searchFrom = 0;
+    const auto put = [&](size_t from, size_t length)
+        {
+            if (inPlace)
+            {
+                if (written != from) //< Nothing has been replaced before it: it stays.
+                    std::memmove(text + written, text + from, length);
+                written += length;
+            }
+            else
+            {
+                grown.append(text + from, length);
+            }
+        };
     for (;;)
     {
         // The end tag itself never matches the start tag, so the search may begin on it.
-        const size_t start = text.find(startTag, searchFrom);
-        if (start == std::string::npos)
+        const size_t start = findText(input, tag.start, searchFrom);
+        if (start == std::string_view::npos)
             break;
-        const size_t openEnd = text.find('>', start);
-        if (openEnd == std::string::npos)
+        const size_t openEnd = input.find('>', start);
+        if (openEnd == std::string_view::npos)
             break;
-        if (text[openEnd - 1] == '/')
+        if (input[openEnd - 1] == '/')
         {
             // A self-closing element has no payload; a later end tag belongs to another one.
             searchFrom = openEnd + 1;
             continue;
         }
-        const size_t close = text.find(endTag, openEnd);
-        if (close == std::string::npos)
+        const size_t close = findText(input, tag.end, openEnd);
+        if (close == std::string_view::npos)
             break;
 
-        replaced = true;
-        result.append(text, copiedUpTo, openEnd + 1 - copiedUpTo);
-        result += kBase64Marker;
+        const size_t kept = openEnd + 1 - copiedUpTo;
+        if (inPlace && written + kept + kBase64Marker.size() > close)
+        {
+            grown.assign(text, written);
+            inPlace = false;
+        }
+        put(copiedUpTo, kept);
+        if (inPlace)
+        {
+            std::memcpy(text + written, kBase64Marker.data(), kBase64Marker.size());
+            written += kBase64Marker.size();
+        }
+        else
+        {
+            grown.append(kBase64Marker);
+        }
         copiedUpTo = close;
         searchFrom = close;
     }
-    if (replaced)
-        result.append(text, copiedUpTo, std::string::npos);
-    return replaced;
+    put(copiedUpTo, size - copiedUpTo);
+    if (inPlace)
+        size = written;
+    return inPlace;
 }
 
 /**
@@ -226,35 +267,50 @@ int32_t alarmTypeOf(const char* name)
 
 } // namespace
 
+std::string_view filterBase64NodesInPlace(char* text, size_t size, std::string& spare)
+{
+    if (findText(std::string_view(text, size), kImageTagSuffix) == std::string_view::npos)
+        return std::string_view(text, size);
+
+    char* current = text;
+    for (const ImageTag& tag: kImageTags)
+    {
+        std::string grown;
+        if (replacePayloads(current, size, tag, grown))
+        {
+            if (current == spare.data())
+                spare.resize(size);
+            continue;
+        }
+        // Short payloads made the text longer than it was: it goes on in the spare string.
+        spare = std::move(grown);
+        current = spare.data();
+        size = spare.size();
+    }
+    return std::string_view(current, size);
+}
+
 std::string filterBase64Nodes(const std::string& xml)
 {
-    // The input is copied only when no pass changes anything.
-    const std::string* current = &xml;
-    std::string text;
-    for (const char* tag: kBase64Tags)
-    {
-        std::string filtered;
-        if (replacePayloads(*current, tag, filtered))
-        {
-            text.swap(filtered);
-            current = &text;
-        }
-    }
-    if (current == &xml)
-        return xml;
+    std::string text = xml;
+    std::string spare;
+    const std::string_view filtered = filterBase64NodesInPlace(text.data(), text.size(), spare);
+    if (filtered.data() == spare.data())
+        return spare;
+    text.resize(filtered.size());
     return text;
 }
 
-std::string parseSubscriptionAddress(const std::string& xml)
+std::string parseSubscriptionAddress(std::string_view xml)
 {
     const size_t start = xml.find(kServerAddressStart);
-    if (start == std::string::npos)
+    if (start == std::string_view::npos)
         return "";
 
     size_t valueStart = 0;
-    size_t valueEnd = std::string::npos;
+    size_t valueEnd = std::string_view::npos;
     const size_t cdata = xml.find(kCdataOpener, start);
-    if (cdata != std::string::npos)
+    if (cdata != std::string_view::npos)
     {
         valueStart = cdata + kCdataOpener.size();
         valueEnd = xml.find(kCdataCloser, valueStart);
@@ -262,21 +318,20 @@ std::string parseSubscriptionAddress(const std::string& xml)
     else
     {
         const size_t openEnd = xml.find('>', start);
-        if (openEnd == std::string::npos)
+        if (openEnd == std::string_view::npos)
             return "";
         valueStart = openEnd + 1;
         valueEnd = xml.find(kServerAddressEnd, valueStart);
     }
-    if (valueEnd == std::string::npos || valueEnd == valueStart)
+    if (valueEnd == std::string_view::npos || valueEnd == valueStart)
         return "";
-    return xml.substr(valueStart, valueEnd - valueStart);
+    return std::string(xml.substr(valueStart, valueEnd - valueStart));
 }
 
-bool parsePEAConfigChange(int channel, const std::string& xml, TripwireConfig& tripwire,
+bool parsePEAConfigChange(int channel, xml::Document& document, TripwireConfig& tripwire,
     PerimeterConfig& perimeter)
 {
-    auto document = xml::makeDocument();
-    const Element* root = xml::openDocument(xml, document);
+    const Element* root = document.open();
     if (!root || !xml::channelMatches(root, channel))
         return false;
     // A change for another channel leaves the caller's records as they were.
@@ -303,11 +358,10 @@ bool parsePEAConfigChange(int channel, const std::string& xml, TripwireConfig& t
     return true;
 }
 
-bool parseVfdConfigChange(int channel, const std::string& xml, SmartVfdConfig& config)
+bool parseVfdConfigChange(int channel, xml::Document& document, SmartVfdConfig& config)
 {
     config = SmartVfdConfig();
-    auto document = xml::makeDocument();
-    const Element* root = xml::openDocument(xml, document);
+    const Element* root = document.open();
     if (!root || !xml::channelMatches(root, channel))
         return false;
 
@@ -320,15 +374,14 @@ bool parseVfdConfigChange(int channel, const std::string& xml, SmartVfdConfig& c
     return true;
 }
 
-bool parsePEATrajectoryData(int channel, const std::string& xml, PEAResult& result)
+bool parsePEATrajectoryData(int channel, xml::Document& document, PEAResult& result, bool keepText)
 {
     result = PEAResult();
-    auto document = xml::makeDocument();
-    std::string parsedText;
-    const Element* root = xml::openDocument(xml, document, &parsedText);
+    const Element* root = document.open();
     if (!root)
         return false;
-    result.xml = std::move(parsedText);
+    if (keepText)
+        result.xml = document.parsedText();
     if (!xml::channelMatches(root, channel))
         return false;
 
@@ -352,11 +405,10 @@ bool parsePEATrajectoryData(int channel, const std::string& xml, PEAResult& resu
     return true;
 }
 
-bool parseVfdDetectEvent(int channel, const std::string& xml, VfdDetectEvent& event)
+bool parseVfdDetectEvent(int channel, xml::Document& document, VfdDetectEvent& event)
 {
     event = VfdDetectEvent();
-    auto document = xml::makeDocument();
-    const Element* root = xml::openDocument(xml, document);
+    const Element* root = document.open();
     if (!root || !xml::channelMatches(root, channel))
         return false;
 
@@ -375,11 +427,10 @@ bool parseVfdDetectEvent(int channel, const std::string& xml, VfdDetectEvent& ev
     return true;
 }
 
-bool parseVfdMatchEvent(int channel, const std::string& xml, VfdMatchEvent& event)
+bool parseVfdMatchEvent(int channel, xml::Document& document, VfdMatchEvent& event)
 {
     event = VfdMatchEvent();
-    auto document = xml::makeDocument();
-    const Element* root = xml::openDocument(xml, document);
+    const Element* root = document.open();
     if (!root || !xml::channelMatches(root, channel, &event.channelId))
         return false;
 
@@ -412,11 +463,10 @@ bool parseVfdMatchEvent(int channel, const std::string& xml, VfdMatchEvent& even
     return true;
 }
 
-bool parseAlarmStatus(int channel, const std::string& xml, AlarmStatus& status)
+bool parseAlarmStatus(int channel, xml::Document& document, AlarmStatus& status)
 {
     status = AlarmStatus();
-    auto document = xml::makeDocument();
-    const Element* root = xml::openDocument(xml, document);
+    const Element* root = document.open();
     if (!root)
         return false;
 
@@ -443,6 +493,45 @@ bool parseAlarmStatus(int channel, const std::string& xml, AlarmStatus& status)
     xml::readText(child(deviceInfo, "ipAddress"), status.ipAddress);
     xml::readText(child(deviceInfo, "macAddress"), status.macAddress);
     return true;
+}
+
+// The text-taking forms: each opens its text itself.
+
+bool parsePEAConfigChange(int channel, const std::string& text, TripwireConfig& tripwire,
+    PerimeterConfig& perimeter)
+{
+    xml::Document document(text);
+    return parsePEAConfigChange(channel, document, tripwire, perimeter);
+}
+
+bool parseVfdConfigChange(int channel, const std::string& text, SmartVfdConfig& config)
+{
+    xml::Document document(text);
+    return parseVfdConfigChange(channel, document, config);
+}
+
+bool parsePEATrajectoryData(int channel, const std::string& text, PEAResult& result)
+{
+    xml::Document document(text);
+    return parsePEATrajectoryData(channel, document, result, /*keepText*/ true);
+}
+
+bool parseVfdDetectEvent(int channel, const std::string& text, VfdDetectEvent& event)
+{
+    xml::Document document(text);
+    return parseVfdDetectEvent(channel, document, event);
+}
+
+bool parseVfdMatchEvent(int channel, const std::string& text, VfdMatchEvent& event)
+{
+    xml::Document document(text);
+    return parseVfdMatchEvent(channel, document, event);
+}
+
+bool parseAlarmStatus(int channel, const std::string& text, AlarmStatus& status)
+{
+    xml::Document document(text);
+    return parseAlarmStatus(channel, document, status);
 }
 
 std::string base64Decode(const std::string& text)

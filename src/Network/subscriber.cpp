@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 
 #include "Network/netUtils.h"
+#include "Network/xml_reading.h"
 #include "camera_constants.h"
 #include "log.h"
 #include "log_timestamp.h"
@@ -70,6 +71,10 @@ constexpr int kKeepAliveProbeCount = 3;
 constexpr int kTransferPollMs = 1000;
 
 const std::string kDocumentDelimiter = "</config>";
+
+// A buffer that a large document made grow beyond this is given back once it is nearly empty.
+constexpr size_t kUsualBufferCapacity = 1024 * 1024;
+constexpr size_t kNearlyEmptyBufferBytes = 64 * 1024;
 
 // Failures 1..kBackoffDoublings wait base, 2 x base, ...; later ones wait the cap.
 constexpr int kBackoffDoublings = 5;
@@ -598,6 +603,11 @@ size_t Subscriber::takeStreamData(const char* data, size_t size)
         m_messageBuffer.erase(0, m_messageBuffer.size() - delimiterStartAtEnd(m_messageBuffer));
         m_frameSearchFrom = 0;
     }
+    if (m_messageBuffer.capacity() > kUsualBufferCapacity
+        && m_messageBuffer.size() <= kNearlyEmptyBufferBytes)
+    {
+        m_messageBuffer.shrink_to_fit();
+    }
     return size;
 }
 
@@ -607,17 +617,16 @@ void Subscriber::cutDocuments()
     size_t searchFrom = m_frameSearchFrom;
     for (;;)
     {
-        const size_t found = m_messageBuffer.find(kDocumentDelimiter, searchFrom);
+        const size_t found = netUtils::findText(m_messageBuffer, kDocumentDelimiter, searchFrom);
         if (found == std::string::npos)
             break;
         const size_t documentEnd = found + kDocumentDelimiter.size();
-        const std::string document =
-            m_messageBuffer.substr(documentStart, documentEnd - documentStart);
+        if (m_onDocumentForTests)
+            m_onDocumentForTests(m_messageBuffer.substr(documentStart, documentEnd - documentStart));
+        // The document is handled where it stands; the filter may rewrite it there.
+        processMessage(&m_messageBuffer[documentStart], documentEnd - documentStart);
         documentStart = documentEnd;
         searchFrom = documentEnd;
-        if (m_onDocumentForTests)
-            m_onDocumentForTests(document);
-        processMessage(document);
     }
     m_messageBuffer.erase(0, documentStart);
 
@@ -626,14 +635,17 @@ void Subscriber::cutDocuments()
     m_frameSearchFrom = m_messageBuffer.size() > overlap ? m_messageBuffer.size() - overlap : 0;
 }
 
-void Subscriber::processMessage(const std::string& message)
+void Subscriber::processMessage(char* message, size_t size)
 {
     try
     {
-        const std::string filtered = netUtils::filterBase64Nodes(message);
-        const auto contains =
-            [&filtered](const char* keyword) { return filtered.find(keyword) != std::string::npos; };
+        std::string spare; //< Used only where short image payloads make the document longer.
+        const std::string_view filtered = netUtils::filterBase64NodesInPlace(message, size, spare);
+        const auto contains = [filtered](std::string_view keyword)
+            { return netUtils::findText(filtered, keyword) != std::string_view::npos; };
         const int channel = m_channel;
+        // Every parser below reads the same text: it is parsed once, by the first that needs it.
+        netUtils::xml::Document document(filtered);
 
         if (contains("/serverAddress>"))
         {
@@ -648,32 +660,33 @@ void Subscriber::processMessage(const std::string& message)
         if (contains("targetType"))
         {
             PEAResult result{};
-            if (netUtils::parsePEATrajectoryData(channel, filtered, result))
+            // The text is kept only for the diagnostic line that shows it.
+            if (netUtils::parsePEATrajectoryData(channel, document, result, ini().enableOutput))
                 deliver(m_onPEAResult, result);
         }
         if (contains("VFD</smartType>"))
         {
             VfdDetectEvent event{};
-            if (netUtils::parseVfdDetectEvent(channel, filtered, event))
+            if (netUtils::parseVfdDetectEvent(channel, document, event))
                 deliver(m_onVfdDetectEvent, event);
         }
         if (contains("VFD_MATCH</smartType>"))
         {
             VfdMatchEvent event{};
-            if (netUtils::parseVfdMatchEvent(channel, filtered, event))
+            if (netUtils::parseVfdMatchEvent(channel, document, event))
                 deliver(m_onVfdMatchEvent, event);
         }
         if (contains("alarmStatus"))
         {
             AlarmStatus status{};
-            if (netUtils::parseAlarmStatus(channel, filtered, status))
+            if (netUtils::parseAlarmStatus(channel, document, status))
                 deliver(m_onAlarmStatus, status);
         }
         if (contains("perimeterRule") || contains("tripwireRule"))
         {
             TripwireConfig tripwire{};
             PerimeterConfig perimeter{};
-            if (netUtils::parsePEAConfigChange(channel, filtered, tripwire, perimeter))
+            if (netUtils::parsePEAConfigChange(channel, document, tripwire, perimeter))
             {
                 deliver(m_onTripwireConfig, tripwire);
                 deliver(m_onPerimeterConfig, perimeter);
@@ -682,7 +695,7 @@ void Subscriber::processMessage(const std::string& message)
         if (contains("vfdRule"))
         {
             SmartVfdConfig config{};
-            if (netUtils::parseVfdConfigChange(channel, filtered, config))
+            if (netUtils::parseVfdConfigChange(channel, document, config))
                 deliver(m_onSmartVfdConfig, config);
         }
     }

@@ -3,9 +3,11 @@
 // The reading rules shared by every parser of camera XML: how a document is opened, how a
 // child, a text, a number and a flag are read. A missing element is ordinary data.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <tinyxml2.h>
 
@@ -14,18 +16,31 @@ namespace netUtils::xml {
 using Element = tinyxml2::XMLElement;
 
 /**
- * Preprocesses the input, parses it into `document` and returns its root element. On a
- * parse error or a document without elements writes the failure lines and returns null.
- * `preprocessed`, when given, receives the text as it was parsed.
+ * A document text opened once for every parser that reads it. The text is parsed at the first
+ * open() only; every open() gives the root, or writes the failure lines (as a parser that opened
+ * the text itself would) and gives null. The text must outlive the object.
  */
-const Element* openDocument(const std::string& input, tinyxml2::XMLDocument& document,
-    std::string* preprocessed = nullptr);
-
-/** A document object as every parser needs it: entities resolved, whitespace kept. */
-inline tinyxml2::XMLDocument makeDocument()
+class Document
 {
-    return tinyxml2::XMLDocument(/*processEntities*/ true, tinyxml2::PRESERVE_WHITESPACE);
-}
+public:
+    explicit Document(std::string_view input);
+
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    const Element* open();
+
+    /** The text as it is parsed: the input without what preprocessing drops. */
+    std::string_view parsedText() const { return m_input.substr(m_offset); }
+
+private:
+    std::string_view m_input;
+    size_t m_offset = 0;
+    tinyxml2::XMLDocument m_document{/*processEntities*/ true, tinyxml2::PRESERVE_WHITESPACE};
+    bool m_parsed = false;
+    bool m_failed = false;
+    const Element* m_root = nullptr;
+};
 
 /** The first child element of that exact name; null when `parent` is null or has none. */
 inline const Element* child(const Element* parent, const char* name)
@@ -46,7 +61,10 @@ inline const char* textOf(const Element* element)
     return element ? element->GetText() : nullptr;
 }
 
-/** Conversions as std::stoi, std::stoll and std::stof read: nothing when they fail. */
+/**
+ * Conversions with the results of std::stoi, std::stoll and std::stof on the text (white space,
+ * signs, trailing text, range and float forms alike): nothing where those would throw.
+ */
 std::optional<int32_t> toInt(const char* text);
 std::optional<int64_t> toInt64(const char* text);
 std::optional<float> toFloat(const char* text);

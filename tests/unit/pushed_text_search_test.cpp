@@ -3,6 +3,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,27 @@ std::string payload(size_t size)
     for (size_t i = 0; i < size; ++i)
         text += alphabet[(i * 7 + 3) % alphabet.size()];
     return text;
+}
+
+/**
+ * The in-place form on the text followed by bytes of the next document: the result is the
+ * expected text, those bytes stay, and the result stands in the text or in the spare string.
+ */
+void expectFilteredInPlace(const std::string& document, const std::string& expected)
+{
+    static const std::string kNext = "<next>";
+    std::string buffer = document + kNext;
+    std::string spare;
+    const std::string_view filtered =
+        netUtils::filterBase64NodesInPlace(buffer.data(), document.size(), spare);
+    ASSERT_EQ(expected, filtered) << "document: " << document;
+    EXPECT_EQ(kNext, buffer.substr(document.size())) << "document: " << document;
+    const bool inText = filtered.data() == buffer.data();
+    EXPECT_TRUE(inText || filtered.data() == spare.data()) << "document: " << document;
+    if (expected.size() > document.size())
+    {
+        EXPECT_FALSE(inText) << "a longer result cannot stand in the text: " << document;
+    }
 }
 
 } // namespace
@@ -116,6 +138,8 @@ TEST(FilterBase64Nodes, AgreesWithThePlainAlgorithmOnGeneratedDocuments)
         "<sourceBase64Data", "<targetBase64Data", "<Base64Data", "<Base64DataX", ">", "/>",
         " id=\"1\"", "</sourceBase64Data>", "</targetBase64Data>", "</Base64Data>", "<", "</",
         "Base64Data", "sourceBase64", "[BASE64_DATA]", "QUJD", "\r\n", "<item>", "</item>", "x",
+        // Payloads shorter and longer than the marker: the text shrinks, grows, or both.
+        "QUJDREVGR0hJSktMTU5PUFFSU1RV", "QUJDREVGR0hJSg",
     };
     std::mt19937 random(20261216);
     std::uniform_int_distribution<size_t> pickPiece(0, std::size(pieces) - 1);
@@ -125,8 +149,38 @@ TEST(FilterBase64Nodes, AgreesWithThePlainAlgorithmOnGeneratedDocuments)
         std::string document;
         for (int i = pickLength(random); i > 0; --i)
             document += pieces[pickPiece(random)];
-        ASSERT_EQ(netUtils::filterBase64Nodes(document), test::referenceFilterBase64Nodes(document))
-            << "document: " << document;
+        const std::string expected = test::referenceFilterBase64Nodes(document);
+        ASSERT_EQ(netUtils::filterBase64Nodes(document), expected) << "document: " << document;
+        ASSERT_NO_FATAL_FAILURE(expectFilteredInPlace(document, expected));
+    }
+}
+
+TEST(FilterBase64Nodes, InPlaceFormWritesOverTheTextOnlyWhereTheResultFits)
+{
+    const std::string big = payload(5000);
+    const struct
+    {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"no image tag at all", "<config><item>QUJD</item></config>"},
+        {"an image tag without its end tag", "<config><Base64Data>" + big + "</config>"},
+        {"long payloads of every tag", "<a><sourceBase64Data>" + big + "</sourceBase64Data>"
+            "<targetBase64Data t=\"1\">" + big + "</targetBase64Data><Base64Data>" + big
+            + "</Base64Data></a>"},
+        {"empty payloads only: longer than the text", "<a><Base64Data></Base64Data>"
+            "<targetBase64Data></targetBase64Data></a>"},
+        {"a long payload pays for the short ones after it", "<a><Base64Data>" + big
+            + "</Base64Data><Base64Data>x</Base64Data><Base64Data></Base64Data></a>"},
+        {"short payloads first, a long one later", "<a><Base64Data>x</Base64Data>"
+            "<Base64Data>" + big + "</Base64Data></a>"},
+        {"a grown text filtered again by the later tags", "<a><sourceBase64Data></sourceBase64Data>"
+            "<targetBase64Data>" + big + "</targetBase64Data><Base64Data></Base64Data></a>"},
+    };
+    for (const auto& c: cases)
+    {
+        SCOPED_TRACE(c.name);
+        expectFilteredInPlace(c.input, test::referenceFilterBase64Nodes(c.input));
     }
 }
 
