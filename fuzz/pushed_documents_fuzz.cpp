@@ -103,17 +103,6 @@ void checkParsesAsTheCopiedText(const std::string& text)
     require(std::strcmp(printedBefore.CStr(), printedNow.CStr()) == 0);
 }
 
-void checkFilterInPlace(const std::string& text, const std::string& expected)
-{
-    static const std::string kNext = "</config>";
-    std::string buffer = text + kNext;
-    std::string spare;
-    const std::string_view filtered =
-        netUtils::filterBase64NodesInPlace(buffer.data(), text.size(), spare);
-    require(filtered == expected);
-    require(buffer.compare(text.size(), std::string::npos, kNext) == 0);
-}
-
 void checkNumbers(const std::string& text)
 {
     const char* const c = text.c_str();
@@ -142,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string filtered = netUtils::filterBase64Nodes(text);
     const std::string expected = test::referenceFilterBase64Nodes(text);
     require(filtered == expected);
-    checkFilterInPlace(text, expected);
+    require(test::checkFilterInPlace(text, expected).empty());
 
     const std::string address = netUtils::parseSubscriptionAddress(text);
     require(address.empty() || text.find(address) != std::string::npos);

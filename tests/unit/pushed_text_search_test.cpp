@@ -3,7 +3,6 @@
 
 #include <random>
 #include <string>
-#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -22,27 +21,6 @@ std::string payload(size_t size)
     for (size_t i = 0; i < size; ++i)
         text += alphabet[(i * 7 + 3) % alphabet.size()];
     return text;
-}
-
-/**
- * The in-place form on the text followed by bytes of the next document: the result is the
- * expected text, those bytes stay, and the result stands in the text or in the spare string.
- */
-void expectFilteredInPlace(const std::string& document, const std::string& expected)
-{
-    static const std::string kNext = "<next>";
-    std::string buffer = document + kNext;
-    std::string spare;
-    const std::string_view filtered =
-        netUtils::filterBase64NodesInPlace(buffer.data(), document.size(), spare);
-    ASSERT_EQ(expected, filtered) << "document: " << document;
-    EXPECT_EQ(kNext, buffer.substr(document.size())) << "document: " << document;
-    const bool inText = filtered.data() == buffer.data();
-    EXPECT_TRUE(inText || filtered.data() == spare.data()) << "document: " << document;
-    if (expected.size() > document.size())
-    {
-        EXPECT_FALSE(inText) << "a longer result cannot stand in the text: " << document;
-    }
 }
 
 } // namespace
@@ -151,7 +129,7 @@ TEST(FilterBase64Nodes, AgreesWithThePlainAlgorithmOnGeneratedDocuments)
             document += pieces[pickPiece(random)];
         const std::string expected = test::referenceFilterBase64Nodes(document);
         ASSERT_EQ(netUtils::filterBase64Nodes(document), expected) << "document: " << document;
-        ASSERT_NO_FATAL_FAILURE(expectFilteredInPlace(document, expected));
+        ASSERT_EQ("", test::checkFilterInPlace(document, expected)) << "document: " << document;
     }
 }
 
@@ -179,8 +157,8 @@ TEST(FilterBase64Nodes, InPlaceFormWritesOverTheTextOnlyWhereTheResultFits)
     };
     for (const auto& c: cases)
     {
-        SCOPED_TRACE(c.name);
-        expectFilteredInPlace(c.input, test::referenceFilterBase64Nodes(c.input));
+        EXPECT_EQ("", test::checkFilterInPlace(c.input, test::referenceFilterBase64Nodes(c.input)))
+            << "case: " << c.name;
     }
 }
 
