@@ -7,6 +7,7 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "Network/xml_reading.h"
 
@@ -47,75 +48,144 @@ const char* const kSmartTypePea = "PEA";
 const char* const kSmartTypeVfd = "VFD";
 const char* const kSmartTypeVfdMatch = "VFD_MATCH";
 
+/** A payload of the text, [from, to), that the filter replaces by one marker. */
+struct Payload
+{
+    size_t from;
+    size_t to;
+};
+
 /**
- * One pass of the filter for one tag over text[0, size). The result is written over the text
- * from its start while it stays behind the part not yet read, which only the searches read; from
- * the first marker that would overtake it, the result is built in `grown` instead. Returns true
- * when the result is in the text (`size` is then its length), false when it is in `grown`.
+ * The passes of the filter read the text that the earlier passes left, in which every payload
+ * they replaced is a marker. A marker holds neither "<" nor ">", and a payload starts after a
+ * ">" and ends before a "<", while every needle of the filter holds "<" only first and ">" only
+ * last: so no match stands across the edge of a payload, and searching the original text
+ * between the replaced payloads finds what searching the passed text finds. The payloads are
+ * never read again.
+ */
+class PayloadSkippingSearch
+{
+public:
+    PayloadSkippingSearch(std::string_view text, const std::vector<Payload>& replaced):
+        m_text(text), m_replaced(replaced)
+    {
+    }
+
+    /** Where `needle` first stands from `from` on outside the replaced payloads; calls go forward. */
+    size_t find(std::string_view needle, size_t from)
+    {
+        for (;;)
+        {
+            while (m_next < m_replaced.size() && m_replaced[m_next].to <= from)
+                ++m_next;
+            if (m_next < m_replaced.size() && m_replaced[m_next].from <= from)
+            {
+                from = m_replaced[m_next++].to;
+                continue;
+            }
+            const size_t end = m_next < m_replaced.size() ? m_replaced[m_next].from : m_text.size();
+            const size_t found = m_text.substr(0, end).find(needle, from);
+            if (found != std::string_view::npos || m_next == m_replaced.size())
+                return found;
+            from = m_replaced[m_next++].to;
+        }
+    }
+
+private:
+    const std::string_view m_text;
+    const std::vector<Payload>& m_replaced;
+    size_t m_next = 0; //< The first replaced payload that does not end before the last search.
+};
+
+/**
+ * One pass of the filter for one tag; the payloads it replaces join `replaced` (sorted, none
+ * inside another), where a payload of this pass takes the place of those it encloses.
  * Every search starts where the previous one ended, so a pass costs time linear in the text.
  */
-bool replacePayloads(char* text, size_t& size, const ImageTag& tag, std::string& grown)
+void findPayloads(std::string_view text, const ImageTag& tag, std::vector<Payload>& replaced)
 {
-    const std::string_view input(text, size);
-    bool inPlace = true;
-    size_t written = 0;
-    size_t copiedUpTo = 0;
+    std::vector<Payload> found;
+    PayloadSkippingSearch search(text, replaced);
     size_t searchFrom = 0;
-    const auto put = [&](size_t from, size_t length)
-        {
-            if (inPlace)
-            {
-                if (written != from) //< Nothing has been replaced before it: it stays.
-                    std::memmove(text + written, text + from, length);
-                written += length;
-            }
-            else
-            {
-                grown.append(text + from, length);
-            }
-        };
     for (;;)
     {
         // The end tag itself never matches the start tag, so the search may begin on it.
-        const size_t start = findText(input, tag.start, searchFrom);
+        const size_t start = search.find(tag.start, searchFrom);
         if (start == std::string_view::npos)
             break;
-        const size_t openEnd = input.find('>', start);
+        const size_t openEnd = search.find(">", start);
         if (openEnd == std::string_view::npos)
             break;
-        if (input[openEnd - 1] == '/')
+        if (text[openEnd - 1] == '/')
         {
             // A self-closing element has no payload; a later end tag belongs to another one.
             searchFrom = openEnd + 1;
             continue;
         }
-        const size_t close = findText(input, tag.end, openEnd);
+        const size_t close = search.find(tag.end, openEnd);
         if (close == std::string_view::npos)
             break;
+        found.push_back(Payload{openEnd + 1, close});
+        searchFrom = close;
+    }
+    if (found.empty())
+        return;
 
-        const size_t kept = openEnd + 1 - copiedUpTo;
-        if (inPlace && written + kept + kBase64Marker.size() > close)
+    std::vector<Payload> merged;
+    merged.reserve(replaced.size() + found.size());
+    size_t earlier = 0;
+    for (const Payload& payload: found)
+    {
+        for (; earlier < replaced.size() && replaced[earlier].from < payload.from; ++earlier)
+        {
+            if (replaced[earlier].to <= payload.from)
+                merged.push_back(replaced[earlier]);
+        }
+        // Earlier payloads inside this one vanish with the text around them.
+        while (earlier < replaced.size() && replaced[earlier].to <= payload.to
+            && replaced[earlier].from >= payload.from)
+        {
+            ++earlier;
+        }
+        merged.push_back(payload);
+    }
+    merged.insert(merged.end(), replaced.begin() + static_cast<std::ptrdiff_t>(earlier), replaced.end());
+    replaced.swap(merged);
+}
+
+/**
+ * Writes the text with every payload replaced by the marker over the text itself while the
+ * result stays behind the part not yet read; from the first marker that would overtake it, the
+ * result is built in `grown`. Returns the result's place.
+ */
+std::string_view replacePayloads(
+    char* text, size_t size, const std::vector<Payload>& payloads, std::string& grown)
+{
+    bool inPlace = true;
+    size_t written = 0;
+    size_t copiedUpTo = 0;
+    const auto put = [&](const char* from, size_t length)
+        {
+            if (!inPlace)
+                grown.append(from, length);
+            else if (text + written != from) //< Nothing has been replaced before it: it stays.
+                std::memmove(text + written, from, length);
+            written += length;
+        };
+    for (const Payload& payload: payloads)
+    {
+        const size_t kept = payload.from - copiedUpTo;
+        if (inPlace && written + kept + kBase64Marker.size() > payload.to)
         {
             grown.assign(text, written);
             inPlace = false;
         }
-        put(copiedUpTo, kept);
-        if (inPlace)
-        {
-            std::memcpy(text + written, kBase64Marker.data(), kBase64Marker.size());
-            written += kBase64Marker.size();
-        }
-        else
-        {
-            grown.append(kBase64Marker);
-        }
-        copiedUpTo = close;
-        searchFrom = close;
+        put(text + copiedUpTo, kept);
+        put(kBase64Marker.data(), kBase64Marker.size());
+        copiedUpTo = payload.to;
     }
-    put(copiedUpTo, size - copiedUpTo);
-    if (inPlace)
-        size = written;
-    return inPlace;
+    put(text + copiedUpTo, size - copiedUpTo);
+    return inPlace ? std::string_view(text, written) : std::string_view(grown);
 }
 
 /**
@@ -269,25 +339,16 @@ int32_t alarmTypeOf(const char* name)
 
 std::string_view filterBase64NodesInPlace(char* text, size_t size, std::string& spare)
 {
-    if (findText(std::string_view(text, size), kImageTagSuffix) == std::string_view::npos)
-        return std::string_view(text, size);
+    const std::string_view input(text, size);
+    if (findText(input, kImageTagSuffix) == std::string_view::npos)
+        return input;
 
-    char* current = text;
+    std::vector<Payload> payloads;
     for (const ImageTag& tag: kImageTags)
-    {
-        std::string grown;
-        if (replacePayloads(current, size, tag, grown))
-        {
-            if (current == spare.data())
-                spare.resize(size);
-            continue;
-        }
-        // Short payloads made the text longer than it was: it goes on in the spare string.
-        spare = std::move(grown);
-        current = spare.data();
-        size = spare.size();
-    }
-    return std::string_view(current, size);
+        findPayloads(input, tag, payloads);
+    if (payloads.empty())
+        return input;
+    return replacePayloads(text, size, payloads, spare);
 }
 
 std::string filterBase64Nodes(const std::string& xml)
@@ -480,7 +541,7 @@ bool parseAlarmStatus(int channel, xml::Document& document, AlarmStatus& status)
         if (type < 0)
             continue;
         // The attribute names the channel the state belongs to; only ours are kept.
-        const int32_t id = alarm->IntAttribute("id", 1);
+        const int32_t id = xml::intAttribute(alarm, "id", 1);
         if (id != channel)
             continue;
         const char* text = alarm->GetText();

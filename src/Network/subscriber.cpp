@@ -72,6 +72,46 @@ constexpr int kTransferPollMs = 1000;
 
 const std::string kDocumentDelimiter = "</config>";
 
+/**
+ * A keyword of the dispatch and the place of its rarest byte in camera XML (an upper-case
+ * letter), which the search looks for first; only the speed depends on that choice.
+ */
+struct Keyword
+{
+    constexpr Keyword(std::string_view text, char rareByte): text(text), anchor(text.find(rareByte)) {}
+
+    std::string_view text;
+    size_t anchor;
+};
+
+constexpr Keyword kServerAddressKeyword{"/serverAddress>", 'A'};
+constexpr Keyword kTargetListKeyword{"targetType", 'T'};
+constexpr Keyword kFaceDetectionKeyword{"VFD</smartType>", 'V'};
+constexpr Keyword kFaceMatchKeyword{"VFD_MATCH</smartType>", 'V'};
+constexpr Keyword kAlarmStatusKeyword{"alarmStatus", 'S'};
+constexpr Keyword kPerimeterRuleKeyword{"perimeterRule", 'R'};
+constexpr Keyword kTripwireRuleKeyword{"tripwireRule", 'R'};
+constexpr Keyword kVfdRuleKeyword{"vfdRule", 'R'};
+
+/** Whether `text` holds the keyword anywhere: the rare byte found by memchr, then the rest. */
+bool contains(std::string_view text, const Keyword& keyword)
+{
+    const size_t length = keyword.text.size();
+    if (text.size() < length)
+        return false;
+    const char rareByte = keyword.text[keyword.anchor];
+    const char* const last = text.data() + text.size() - length + keyword.anchor; //< Inclusive.
+    for (const char* at = text.data() + keyword.anchor; at <= last; ++at)
+    {
+        at = static_cast<const char*>(std::memchr(at, rareByte, static_cast<size_t>(last - at) + 1));
+        if (!at)
+            return false;
+        if (std::memcmp(at - keyword.anchor, keyword.text.data(), length) == 0)
+            return true;
+    }
+    return false;
+}
+
 // A buffer that a large document made grow beyond this is given back once it is nearly empty.
 constexpr size_t kUsualBufferCapacity = 1024 * 1024;
 constexpr size_t kNearlyEmptyBufferBytes = 64 * 1024;
@@ -641,13 +681,11 @@ void Subscriber::processMessage(char* message, size_t size)
     {
         std::string spare; //< Used only where short image payloads make the document longer.
         const std::string_view filtered = netUtils::filterBase64NodesInPlace(message, size, spare);
-        const auto contains = [filtered](std::string_view keyword)
-            { return netUtils::findText(filtered, keyword) != std::string_view::npos; };
         const int channel = m_channel;
         // Every parser below reads the same text: it is parsed once, by the first that needs it.
         netUtils::xml::Document document(filtered);
 
-        if (contains("/serverAddress>"))
+        if (contains(filtered, kServerAddressKeyword))
         {
             const std::string address = netUtils::parseSubscriptionAddress(filtered);
             if (!address.empty())
@@ -657,32 +695,32 @@ void Subscriber::processMessage(char* message, size_t size)
                 m_serverAddress = address;
             }
         }
-        if (contains("targetType"))
+        if (contains(filtered, kTargetListKeyword))
         {
             PEAResult result{};
             // The text is kept only for the diagnostic line that shows it.
             if (netUtils::parsePEATrajectoryData(channel, document, result, ini().enableOutput))
                 deliver(m_onPEAResult, result);
         }
-        if (contains("VFD</smartType>"))
+        if (contains(filtered, kFaceDetectionKeyword))
         {
             VfdDetectEvent event{};
             if (netUtils::parseVfdDetectEvent(channel, document, event))
                 deliver(m_onVfdDetectEvent, event);
         }
-        if (contains("VFD_MATCH</smartType>"))
+        if (contains(filtered, kFaceMatchKeyword))
         {
             VfdMatchEvent event{};
             if (netUtils::parseVfdMatchEvent(channel, document, event))
                 deliver(m_onVfdMatchEvent, event);
         }
-        if (contains("alarmStatus"))
+        if (contains(filtered, kAlarmStatusKeyword))
         {
             AlarmStatus status{};
             if (netUtils::parseAlarmStatus(channel, document, status))
                 deliver(m_onAlarmStatus, status);
         }
-        if (contains("perimeterRule") || contains("tripwireRule"))
+        if (contains(filtered, kPerimeterRuleKeyword) || contains(filtered, kTripwireRuleKeyword))
         {
             TripwireConfig tripwire{};
             PerimeterConfig perimeter{};
@@ -692,7 +730,7 @@ void Subscriber::processMessage(char* message, size_t size)
                 deliver(m_onPerimeterConfig, perimeter);
             }
         }
-        if (contains("vfdRule"))
+        if (contains(filtered, kVfdRuleKeyword))
         {
             SmartVfdConfig config{};
             if (netUtils::parseVfdConfigChange(channel, document, config))

@@ -89,6 +89,23 @@ std::optional<float> toFloat(const char* text)
         text, [](const char* s, char** end) { return std::strtof(s, end); });
 }
 
+int32_t intAttribute(const Element* element, const char* name, int32_t fallback)
+{
+    // Up to nine digits never leave the 32-bit range.
+    constexpr size_t kSafeDigits = 9;
+    const tinyxml2::XMLAttribute* attribute = element->FindAttribute(name);
+    if (!attribute)
+        return fallback;
+    const char* const value = attribute->Value();
+    int32_t number = 0;
+    size_t digits = 0;
+    for (; value[digits] >= '0' && value[digits] <= '9' && digits <= kSafeDigits; ++digits)
+        number = number * 10 + (value[digits] - '0');
+    if (digits == 0 || digits > kSafeDigits || value[digits] != '\0')
+        return element->IntAttribute(name, fallback);
+    return number;
+}
+
 bool isTrue(const char* text)
 {
     return text && (std::strcmp(text, "true") == 0 || std::strcmp(text, "1") == 0);

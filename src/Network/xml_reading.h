@@ -69,6 +69,12 @@ std::optional<int32_t> toInt(const char* text);
 std::optional<int64_t> toInt64(const char* text);
 std::optional<float> toFloat(const char* text);
 
+/**
+ * The attribute as tinyxml2's IntAttribute reads it, `fallback` when it is missing or does not
+ * read; a value of plain digits is read without the library's sscanf, which reads it the same.
+ */
+int32_t intAttribute(const Element* element, const char* name, int32_t fallback);
+
 /** True for the texts "true" and "1" only. */
 bool isTrue(const char* text);
 

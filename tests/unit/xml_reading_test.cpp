@@ -77,6 +77,24 @@ TEST(NumberReading, ReadsAsTheCameraRulesSay)
     EXPECT_EQ(std::nullopt, xml::toFloat("3.5e38"));
 }
 
+TEST(AttributeReading, AgreesWithTheLibrarysIntAttribute)
+{
+    const char* const values[] = {
+        "1", "0", "007", "123456789", "999999999", "1234567890", "2147483647", "2147483648",
+        "99999999999", "0x1F", "0X1f", " 5", "5 ", "-3", "+4", "", "abc", "1a", "\t12",
+    };
+    for (const char* value: values)
+    {
+        tinyxml2::XMLDocument document;
+        document.Parse(("<alarm id=\"" + std::string(value) + "\" other=\"7\"/>").c_str());
+        const tinyxml2::XMLElement* alarm = document.FirstChildElement();
+        ASSERT_NE(nullptr, alarm) << "case: \"" << value << "\"";
+        EXPECT_EQ(alarm->IntAttribute("id", 1), xml::intAttribute(alarm, "id", 1))
+            << "case: \"" << value << "\"";
+        EXPECT_EQ(1, xml::intAttribute(alarm, "missing", 1)) << "case: \"" << value << "\"";
+    }
+}
+
 TEST(FlagReading, OnlyTrueAndOneAreTrue)
 {
     const struct
