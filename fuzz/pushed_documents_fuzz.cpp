@@ -103,6 +103,20 @@ void checkParsesAsTheCopiedText(const std::string& text)
     require(std::strcmp(printedBefore.CStr(), printedNow.CStr()) == 0);
 }
 
+void checkKeySearch(const std::string& text, size_t from)
+{
+    static constexpr netUtils::SearchKey kKeys[] = {
+        {"</config>", 'f'}, {"Base64Data", 'D'}, {"targetType", 'T'}, {"vfdRule", 'R'},
+        {"ab", 'a'}, {"ab", 'b'},
+    };
+    const std::string_view view(text);
+    for (const netUtils::SearchKey& key: kKeys)
+    {
+        require(netUtils::findKey(view, key, from) == view.find(key.text, from));
+        require(netUtils::findKey(view, key) == view.find(key.text));
+    }
+}
+
 void checkNumbers(const std::string& text)
 {
     const char* const c = text.c_str();
@@ -138,6 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     require(netUtils::base64Decode(text).size() <= text.size());
 
+    checkKeySearch(text, data[0]);
     checkNumbers(text);
     checkParsesAsTheCopiedText(text);
     for (const std::string* document: {&text, &filtered})

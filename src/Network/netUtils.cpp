@@ -18,9 +18,35 @@ using nx::vms_server_plugins::analytics::Vigrel::escapeForLog;
 
 } // namespace
 
-size_t findText(std::string_view text, std::string_view needle, size_t from)
+size_t findKey(std::string_view text, const SearchKey& key, size_t from)
 {
-    return text.find(needle, from);
+    // A few candidates that fail cost less than the plain search's stops at every first byte.
+    constexpr int kFailedCandidatesBeforePlainSearch = 8;
+
+    const size_t length = key.text.size();
+    if (from > text.size() || length > text.size() - from)
+        return std::string_view::npos;
+    if (key.anchor >= length)
+        return text.find(key.text, from);
+
+    const char rareByte = key.text[key.anchor];
+    const char* const begin = text.data();
+    const char* const last = begin + (text.size() - length) + key.anchor; //< Last place of it.
+    const char* at = begin + from + key.anchor;
+    for (int failed = 0; failed < kFailedCandidatesBeforePlainSearch; ++failed)
+    {
+        if (at > last)
+            return std::string_view::npos;
+        at = static_cast<const char*>(
+            std::memchr(at, rareByte, static_cast<size_t>(last - at) + 1));
+        if (!at)
+            return std::string_view::npos;
+        const char* const candidate = at - key.anchor;
+        if (std::memcmp(candidate, key.text.data(), length) == 0)
+            return static_cast<size_t>(candidate - begin);
+        ++at;
+    }
+    return text.find(key.text, static_cast<size_t>(at - key.anchor - begin));
 }
 
 size_t preprocessedOffset(std::string_view input)

@@ -23,8 +23,26 @@ namespace xml { class Document; }
 /** RFC 4648 base64 alphabet; the index of a character is its 6-bit value. */
 extern const std::string base64_chars;
 
-/** Where `needle` first stands in `text` from `from` on; npos when nowhere. */
-size_t findText(std::string_view text, std::string_view needle, size_t from = 0);
+/**
+ * A text to search for, with a byte of it that is rare where it is searched (an upper-case
+ * letter in camera XML): the search looks for that byte first. Only the speed depends on it.
+ */
+struct SearchKey
+{
+    constexpr SearchKey(std::string_view text, char rareByte):
+        text(text), anchor(text.find(rareByte))
+    {
+    }
+
+    std::string_view text;
+    size_t anchor;
+};
+
+/**
+ * Where the key's text first stands in `text` from `from` on; npos when nowhere. Where the rare
+ * byte turns out common (in an image payload), the search goes on as a plain one.
+ */
+size_t findKey(std::string_view text, const SearchKey& key, size_t from = 0);
 
 // Configuration answers.
 

@@ -31,7 +31,7 @@ constexpr ImageTag kImageTags[] = {
     {"<Base64Data", "</Base64Data>"},
 };
 /** Every image tag holds it: a document without it has nothing to filter. */
-constexpr std::string_view kImageTagSuffix = "Base64Data";
+constexpr SearchKey kImageTagSuffix{"Base64Data", 'D'};
 constexpr std::string_view kBase64Marker = "[BASE64_DATA]";
 
 constexpr std::string_view kServerAddressStart = "<serverAddress";
@@ -340,7 +340,7 @@ int32_t alarmTypeOf(const char* name)
 std::string_view filterBase64NodesInPlace(char* text, size_t size, std::string& spare)
 {
     const std::string_view input(text, size);
-    if (findText(input, kImageTagSuffix) == std::string_view::npos)
+    if (findKey(input, kImageTagSuffix) == std::string_view::npos)
         return input;
 
     std::vector<Payload> payloads;

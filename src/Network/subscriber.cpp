@@ -71,45 +71,21 @@ constexpr int kKeepAliveProbeCount = 3;
 constexpr int kTransferPollMs = 1000;
 
 const std::string kDocumentDelimiter = "</config>";
+constexpr netUtils::SearchKey kDocumentDelimiterKey{"</config>", 'f'};
 
-/**
- * A keyword of the dispatch and the place of its rarest byte in camera XML (an upper-case
- * letter), which the search looks for first; only the speed depends on that choice.
- */
-struct Keyword
+// The keywords of the dispatch.
+constexpr netUtils::SearchKey kServerAddressKeyword{"/serverAddress>", 'A'};
+constexpr netUtils::SearchKey kTargetListKeyword{"targetType", 'T'};
+constexpr netUtils::SearchKey kFaceDetectionKeyword{"VFD</smartType>", 'V'};
+constexpr netUtils::SearchKey kFaceMatchKeyword{"VFD_MATCH</smartType>", 'V'};
+constexpr netUtils::SearchKey kAlarmStatusKeyword{"alarmStatus", 'S'};
+constexpr netUtils::SearchKey kPerimeterRuleKeyword{"perimeterRule", 'R'};
+constexpr netUtils::SearchKey kTripwireRuleKeyword{"tripwireRule", 'R'};
+constexpr netUtils::SearchKey kVfdRuleKeyword{"vfdRule", 'R'};
+
+bool contains(std::string_view text, const netUtils::SearchKey& keyword)
 {
-    constexpr Keyword(std::string_view text, char rareByte): text(text), anchor(text.find(rareByte)) {}
-
-    std::string_view text;
-    size_t anchor;
-};
-
-constexpr Keyword kServerAddressKeyword{"/serverAddress>", 'A'};
-constexpr Keyword kTargetListKeyword{"targetType", 'T'};
-constexpr Keyword kFaceDetectionKeyword{"VFD</smartType>", 'V'};
-constexpr Keyword kFaceMatchKeyword{"VFD_MATCH</smartType>", 'V'};
-constexpr Keyword kAlarmStatusKeyword{"alarmStatus", 'S'};
-constexpr Keyword kPerimeterRuleKeyword{"perimeterRule", 'R'};
-constexpr Keyword kTripwireRuleKeyword{"tripwireRule", 'R'};
-constexpr Keyword kVfdRuleKeyword{"vfdRule", 'R'};
-
-/** Whether `text` holds the keyword anywhere: the rare byte found by memchr, then the rest. */
-bool contains(std::string_view text, const Keyword& keyword)
-{
-    const size_t length = keyword.text.size();
-    if (text.size() < length)
-        return false;
-    const char rareByte = keyword.text[keyword.anchor];
-    const char* const last = text.data() + text.size() - length + keyword.anchor; //< Inclusive.
-    for (const char* at = text.data() + keyword.anchor; at <= last; ++at)
-    {
-        at = static_cast<const char*>(std::memchr(at, rareByte, static_cast<size_t>(last - at) + 1));
-        if (!at)
-            return false;
-        if (std::memcmp(at - keyword.anchor, keyword.text.data(), length) == 0)
-            return true;
-    }
-    return false;
+    return netUtils::findKey(text, keyword) != std::string_view::npos;
 }
 
 // A buffer that a large document made grow beyond this is given back once it is nearly empty.
@@ -657,7 +633,7 @@ void Subscriber::cutDocuments()
     size_t searchFrom = m_frameSearchFrom;
     for (;;)
     {
-        const size_t found = netUtils::findText(m_messageBuffer, kDocumentDelimiter, searchFrom);
+        const size_t found = netUtils::findKey(m_messageBuffer, kDocumentDelimiterKey, searchFrom);
         if (found == std::string::npos)
             break;
         const size_t documentEnd = found + kDocumentDelimiter.size();

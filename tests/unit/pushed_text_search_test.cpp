@@ -162,6 +162,43 @@ TEST(FilterBase64Nodes, InPlaceFormWritesOverTheTextOnlyWhereTheResultFits)
     }
 }
 
+TEST(FindKey, FindsWhatThePlainSearchFinds)
+{
+    constexpr netUtils::SearchKey kDelimiter{"</config>", 'f'};
+    constexpr netUtils::SearchKey kFirstByte{"targetType", 't'};
+    constexpr netUtils::SearchKey kLastByte{"vfdRule", 'e'};
+    // Many candidates that fail: the search goes on as a plain one, from where it stood.
+    const std::string manyCandidates = std::string(40, 'f') + "ff</config>";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const netUtils::SearchKey* key;
+        size_t from;
+    } cases[] = {
+        {"at the start", "</config>tail", &kDelimiter, 0},
+        {"at the very end", "<a></a></config>", &kDelimiter, 0},
+        {"the text is the key", "</config>", &kDelimiter, 0},
+        {"shorter than the key", "</conf", &kDelimiter, 0},
+        {"empty text", "", &kDelimiter, 0},
+        {"the rare byte too close to the end", "xxxxf", &kDelimiter, 0},
+        {"nowhere", "<config><a>f</a></confi>", &kDelimiter, 0},
+        {"second of two, from after the first", "</config></config>", &kDelimiter, 1},
+        {"from the end", "</config>", &kDelimiter, 9},
+        {"from beyond the end", "</config>", &kDelimiter, 10},
+        {"many failing candidates", manyCandidates, &kDelimiter, 0},
+        {"many failing candidates, then none", std::string(40, 'f'), &kDelimiter, 0},
+        {"a failing candidate overlaps the match", "</con</config>", &kDelimiter, 0},
+        {"rare byte first", "<targetTyp targetType>", &kFirstByte, 0},
+        {"rare byte last", "vfdRul vfdRule", &kLastByte, 0},
+    };
+    for (const auto& c: cases)
+    {
+        EXPECT_EQ(std::string_view(c.text).find(c.key->text, c.from),
+            netUtils::findKey(c.text, *c.key, c.from)) << "case: " << c.name;
+    }
+}
+
 TEST(ParseSubscriptionAddress, FindsTheAddressText)
 {
     const struct
