@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,13 +187,6 @@ void bareParse(const std::string& text)
     benchmark::DoNotOptimize(parsed.FirstChildElement());
 }
 
-double bareParseCpuNsPerDocument(const std::string& text, int repetitions)
-{
-    const auto start = threadCpuTime();
-    for (int i = 0; i < repetitions; ++i)
-        bareParse(text);
-    return double((threadCpuTime() - start).count()) / repetitions;
-}
 
 /**
  * Documents of one kind in 16 KiB pieces through the whole path, and in the same iteration a
@@ -288,12 +282,16 @@ BENCHMARK(BM_LargeVersusSmall)->Iterations(5)->Unit(benchmark::kMillisecond);
 #ifdef QARC_BENCH_LOOPBACK
 /**
  * Target lists that one subscriber takes from the simulated camera on loopback, back to back
- * in 16 KiB writes. Counter "docs_x_bare_parse": documents per second times the bare parse
- * time of one (1 when the subscriber keeps up with a bare parser); "process_cpu_vs_bare": the
- * whole process's CPU per document (camera side included) over the bare parse.
+ * in 16 KiB writes; after each window of counting, a bare parse of the same document in the
+ * same iteration. Counters: "docs_x_bare_parse", documents per second times the bare parse
+ * time of one (1 when the subscriber keeps up with a bare parser); "worker_busy", the worker
+ * thread's CPU per document times documents per second (near 1: the subscriber is the limit,
+ * well below: the camera side is); "worker_cpu_vs_bare" and "process_cpu_vs_bare", the
+ * worker's and the whole process's CPU per document over the bare parse.
  */
 void BM_LoopbackDocuments(benchmark::State& state)
 {
+    constexpr int kBareParsesPerIteration = 200;
     camsim::CameraSimulator camera;
     if (!camera.start())
     {
@@ -311,10 +309,32 @@ void BM_LoopbackDocuments(benchmark::State& state)
     camera.setAnswer("/GetSmartVfdConfig", {200, document("    <vfd>\n"
         "        <switch type=\"boolean\">true</switch>\n    </vfd>\n")});
 
+    // The worker's CPU time is a system call: it is read at every kSampleEvery-th document only.
+    constexpr int64_t kSampleEvery = 64;
+    struct Sample
+    {
+        int64_t documents = 0;
+        int64_t workerCpuNs = 0;
+    };
+    std::mutex sampleMutex;
+    Sample sample;
     std::atomic<int64_t> documents{0};
+    const auto takeSample = [&]()
+        {
+            std::lock_guard<std::mutex> lock(sampleMutex);
+            return sample;
+        };
     auto subscriber = std::make_shared<Vigrel::Subscriber>();
     subscriber->init("bench", "http://127.0.0.1:" + std::to_string(camera.httpPort()), 0, "", "");
-    subscriber->m_onPEAResult = [&documents](const PEAResult&) { ++documents; };
+    subscriber->m_onPEAResult = [&](const PEAResult&)
+        {
+            const int64_t count = ++documents;
+            if (count % kSampleEvery != 0)
+                return;
+            const int64_t cpuNs = threadCpuTime().count();
+            std::lock_guard<std::mutex> lock(sampleMutex);
+            sample = Sample{count, cpuNs};
+        };
     subscriber->run();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (documents == 0 && std::chrono::steady_clock::now() < deadline)
@@ -323,15 +343,27 @@ void BM_LoopbackDocuments(benchmark::State& state)
     int64_t counted = 0;
     std::chrono::nanoseconds wall{0};
     std::chrono::nanoseconds cpu{0};
+    std::chrono::nanoseconds bareCpu{0};
+    int64_t workerCpu = 0;
+    int64_t workerDocuments = 0;
     for (auto _: state)
     {
         const int64_t before = documents;
+        const Sample sampleBefore = takeSample();
         const auto wallStart = std::chrono::steady_clock::now();
         const auto cpuStart = processCpuTime();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         counted += documents - before;
+        const Sample sampleAfter = takeSample();
+        workerCpu += sampleAfter.workerCpuNs - sampleBefore.workerCpuNs;
+        workerDocuments += sampleAfter.documents - sampleBefore.documents;
         cpu += processCpuTime() - cpuStart;
         wall += std::chrono::steady_clock::now() - wallStart;
+
+        const auto bareStart = threadCpuTime();
+        for (int i = 0; i < kBareParsesPerIteration; ++i)
+            bareParse(one);
+        bareCpu += threadCpuTime() - bareStart;
     }
     subscriber->stop();
     if (counted == 0)
@@ -340,12 +372,16 @@ void BM_LoopbackDocuments(benchmark::State& state)
         return;
     }
 
-    const double bareNs = bareParseCpuNsPerDocument(one, 20000);
+    const double bareNs =
+        double(bareCpu.count()) / double(kBareParsesPerIteration * state.iterations());
     const double perSecond = double(counted) / (double(wall.count()) / 1e9);
     state.SetItemsProcessed(counted);
     state.counters["docs_per_s"] = perSecond;
     state.counters["bare_parse_ns_per_doc"] = bareNs;
     state.counters["docs_x_bare_parse"] = perSecond * bareNs / 1e9;
+    const double workerNsPerDocument = double(workerCpu) / double(std::max<int64_t>(1, workerDocuments));
+    state.counters["worker_busy"] = workerNsPerDocument * perSecond / 1e9;
+    state.counters["worker_cpu_vs_bare"] = workerNsPerDocument / bareNs;
     state.counters["process_cpu_vs_bare"] = double(cpu.count()) / double(counted) / bareNs;
 }
 BENCHMARK(BM_LoopbackDocuments)->UseRealTime()->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -276,29 +276,44 @@ void readLines(const Element* linePara, TripwireConfig& tripwire)
         });
 }
 
+/** The corners "x1", "y1" (top left) and "x2", "y2" (bottom right) of a rectangle element. */
+using Corners = std::array<const Element*, 4>;
+
+Corners cornersOf(const Element* rect)
+{
+    return xml::children(rect, {"x1", "y1", "x2", "y2"});
+}
+
+void readCorners(const Corners& corners, Point& topLeft, Point& bottomRight)
+{
+    xml::readInt(corners[0], topLeft.x);
+    xml::readInt(corners[1], topLeft.y);
+    xml::readInt(corners[2], bottomRight.x);
+    xml::readInt(corners[3], bottomRight.y);
+}
+
 /** All four corners or none: a rectangle with a missing corner stays at zero. */
 void readRectangleIfComplete(const Element* rect, Point& topLeft, Point& bottomRight)
 {
-    for (const char* name: {"x1", "y1", "x2", "y2"})
+    const Corners corners = cornersOf(rect);
+    for (const Element* corner: corners)
     {
-        if (!textOf(child(rect, name)))
+        if (!textOf(corner))
             return;
     }
-    readPoint(rect, "x1", "y1", topLeft);
-    readPoint(rect, "x2", "y2", bottomRight);
+    readCorners(corners, topLeft, bottomRight);
 }
 
 TrajectoryResult readTarget(const Element* item)
 {
     TrajectoryResult target;
-    if (const Element* ownType = child(item, "targetType"))
+    const auto [ownType, targetId, rect] = xml::children(item, {"targetType", "targetId", "rect"});
+    if (ownType)
         xml::readText(ownType, target.targetType);
     else
         xml::readText(child(child(item, "targetImageData"), "targetType"), target.targetType);
-    xml::readInt(child(item, "targetId"), target.targetId);
-    const Element* rect = child(item, "rect");
-    readPoint(rect, "x1", "y1", target.topLeft);
-    readPoint(rect, "x2", "y2", target.bottomRight);
+    xml::readInt(targetId, target.targetId);
+    readCorners(cornersOf(rect), target.topLeft, target.bottomRight);
     return target;
 }
 

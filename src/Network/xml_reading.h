@@ -3,9 +3,11 @@
 // The reading rules shared by every parser of camera XML: how a document is opened, how a
 // child, a text, a number and a flag are read. A missing element is ordinary data.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -53,6 +55,34 @@ inline const Element* child(const Element* parent, const char* name, const char*
 {
     const Element* found = child(parent, name);
     return found ? found : child(parent, fallbackName);
+}
+
+/**
+ * For each name, the first child element of that exact name, as child() finds it, found in one
+ * walk over the children; null for a name without one (all null when `parent` is null).
+ */
+template<size_t N>
+std::array<const Element*, N> children(const Element* parent, const char* const (&names)[N])
+{
+    std::array<const Element*, N> found{};
+    if (!parent)
+        return found;
+    size_t missing = N;
+    for (const Element* element = parent->FirstChildElement(); element && missing > 0;
+        element = element->NextSiblingElement())
+    {
+        const char* const name = element->Value();
+        for (size_t i = 0; i < N; ++i)
+        {
+            if (!found[i] && std::strcmp(name, names[i]) == 0)
+            {
+                found[i] = element;
+                --missing;
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 /** The element's text; null when the element is missing or has no text. */

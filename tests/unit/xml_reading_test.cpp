@@ -95,6 +95,28 @@ TEST(AttributeReading, AgreesWithTheLibrarysIntAttribute)
     }
 }
 
+TEST(ChildReading, OneWalkFindsWhatEachLookupFinds)
+{
+    const char* const documents[] = {
+        "<rect><x1>1</x1><y1>2</y1><x2>3</x2><y2>4</y2></rect>",
+        "<rect>\n  <y2>4</y2> text <!-- x1 --> <x1>1</x1><x1>second</x1><x>no</x><x10/></rect>",
+        "<rect><X1>upper</X1><x1a/><item><x1>nested</x1></item></rect>",
+        "<rect/>",
+    };
+    for (const char* text: documents)
+    {
+        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        ASSERT_EQ(tinyxml2::XML_SUCCESS, document.Parse(text)) << "case: " << text;
+        const xml::Element* rect = document.FirstChildElement();
+        const auto found = xml::children(rect, {"x1", "y1", "x2", "y2"});
+        const char* const names[] = {"x1", "y1", "x2", "y2"};
+        for (size_t i = 0; i < found.size(); ++i)
+            EXPECT_EQ(xml::child(rect, names[i]), found[i]) << "case: " << text << ", " << names[i];
+    }
+    for (const xml::Element* element: xml::children(nullptr, {"x1", "y1"}))
+        EXPECT_EQ(nullptr, element);
+}
+
 TEST(FlagReading, OnlyTrueAndOneAreTrue)
 {
     const struct
