@@ -282,16 +282,19 @@ BENCHMARK(BM_LargeVersusSmall)->Iterations(5)->Unit(benchmark::kMillisecond);
 #ifdef QARC_BENCH_LOOPBACK
 /**
  * Target lists that one subscriber takes from the simulated camera on loopback, back to back
- * in 16 KiB writes; after each window of counting, a bare parse of the same document in the
- * same iteration. Counters: "docs_x_bare_parse", documents per second times the bare parse
- * time of one (1 when the subscriber keeps up with a bare parser); "worker_busy", the worker
- * thread's CPU per document times documents per second (near 1: the subscriber is the limit,
- * well below: the camera side is); "worker_cpu_vs_bare" and "process_cpu_vs_bare", the
- * worker's and the whole process's CPU per document over the bare parse.
+ * in 16 KiB writes. At every kSampleEvery-th document the worker thread itself also times a
+ * bare parse of the same document, so that both figures come from one thread on one core; that
+ * parse's time is taken out of the window. Counters: "docs_x_bare_parse", documents per second
+ * times the bare parse time of one (1 when the subscriber keeps up with a bare parser);
+ * "worker_busy", the worker thread's CPU per document times documents per second (near 1: the
+ * subscriber is the limit, well below: the camera side is); "worker_cpu_vs_bare" and
+ * "process_cpu_vs_bare", the worker's and the whole process's CPU per document over the bare
+ * parse.
  */
 void BM_LoopbackDocuments(benchmark::State& state)
 {
-    constexpr int kBareParsesPerIteration = 200;
+    // The worker's CPU time is a system call: it is read at every kSampleEvery-th document only.
+    constexpr int64_t kSampleEvery = 64;
     camsim::CameraSimulator camera;
     if (!camera.start())
     {
@@ -309,12 +312,12 @@ void BM_LoopbackDocuments(benchmark::State& state)
     camera.setAnswer("/GetSmartVfdConfig", {200, document("    <vfd>\n"
         "        <switch type=\"boolean\">true</switch>\n    </vfd>\n")});
 
-    // The worker's CPU time is a system call: it is read at every kSampleEvery-th document only.
-    constexpr int64_t kSampleEvery = 64;
     struct Sample
     {
         int64_t documents = 0;
-        int64_t workerCpuNs = 0;
+        int64_t workerCpuNs = 0; //< Before the bare parse of this sample.
+        int64_t bareCpuNs = 0; //< All bare parses so far.
+        int64_t bareParses = 0;
     };
     std::mutex sampleMutex;
     Sample sample;
@@ -331,9 +334,14 @@ void BM_LoopbackDocuments(benchmark::State& state)
             const int64_t count = ++documents;
             if (count % kSampleEvery != 0)
                 return;
-            const int64_t cpuNs = threadCpuTime().count();
+            const int64_t before = threadCpuTime().count();
+            bareParse(one);
+            const int64_t after = threadCpuTime().count();
             std::lock_guard<std::mutex> lock(sampleMutex);
-            sample = Sample{count, cpuNs};
+            sample.documents = count;
+            sample.workerCpuNs = before - sample.bareCpuNs;
+            sample.bareCpuNs += after - before;
+            ++sample.bareParses;
         };
     subscriber->run();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -341,45 +349,41 @@ void BM_LoopbackDocuments(benchmark::State& state)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     int64_t counted = 0;
-    std::chrono::nanoseconds wall{0};
+    double busyNs = 0; //< The windows without the worker's bare parses.
     std::chrono::nanoseconds cpu{0};
-    std::chrono::nanoseconds bareCpu{0};
-    int64_t workerCpu = 0;
-    int64_t workerDocuments = 0;
+    Sample first;
+    Sample last;
     for (auto _: state)
     {
-        const int64_t before = documents;
-        const Sample sampleBefore = takeSample();
+        const Sample start = takeSample();
         const auto wallStart = std::chrono::steady_clock::now();
         const auto cpuStart = processCpuTime();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        counted += documents - before;
-        const Sample sampleAfter = takeSample();
-        workerCpu += sampleAfter.workerCpuNs - sampleBefore.workerCpuNs;
-        workerDocuments += sampleAfter.documents - sampleBefore.documents;
+        const Sample end = takeSample();
+        const auto wall = std::chrono::steady_clock::now() - wallStart;
         cpu += processCpuTime() - cpuStart;
-        wall += std::chrono::steady_clock::now() - wallStart;
-
-        const auto bareStart = threadCpuTime();
-        for (int i = 0; i < kBareParsesPerIteration; ++i)
-            bareParse(one);
-        bareCpu += threadCpuTime() - bareStart;
+        if (counted == 0)
+            first = start;
+        last = end;
+        counted += end.documents - start.documents;
+        busyNs += double(wall.count()) - double(end.bareCpuNs - start.bareCpuNs);
     }
     subscriber->stop();
-    if (counted == 0)
+    const int64_t bareParses = last.bareParses - first.bareParses;
+    if (counted == 0 || bareParses == 0)
     {
         state.SkipWithError("no document arrived");
         return;
     }
 
-    const double bareNs =
-        double(bareCpu.count()) / double(kBareParsesPerIteration * state.iterations());
-    const double perSecond = double(counted) / (double(wall.count()) / 1e9);
+    const double bareNs = double(last.bareCpuNs - first.bareCpuNs) / double(bareParses);
+    const double perSecond = double(counted) / (busyNs / 1e9);
+    const double workerNsPerDocument =
+        double(last.workerCpuNs - first.workerCpuNs) / double(last.documents - first.documents);
     state.SetItemsProcessed(counted);
     state.counters["docs_per_s"] = perSecond;
     state.counters["bare_parse_ns_per_doc"] = bareNs;
     state.counters["docs_x_bare_parse"] = perSecond * bareNs / 1e9;
-    const double workerNsPerDocument = double(workerCpu) / double(std::max<int64_t>(1, workerDocuments));
     state.counters["worker_busy"] = workerNsPerDocument * perSecond / 1e9;
     state.counters["worker_cpu_vs_bare"] = workerNsPerDocument / bareNs;
     state.counters["process_cpu_vs_bare"] = double(cpu.count()) / double(counted) / bareNs;
