@@ -70,8 +70,8 @@ constexpr int kKeepAliveProbeCount = 3;
 // again; stop() wakes it at once, so this only bounds a wake-up that came too early.
 constexpr int kTransferPollMs = 1000;
 
-const std::string kDocumentDelimiter = "</config>";
-constexpr netUtils::SearchKey kDocumentDelimiterKey{"</config>", 'f'};
+constexpr std::string_view kDocumentDelimiter = "</config>";
+constexpr netUtils::SearchKey kDocumentDelimiterKey{kDocumentDelimiter, 'f'};
 
 // The keywords of the dispatch.
 constexpr netUtils::SearchKey kServerAddressKeyword{"/serverAddress>", 'A'};
