@@ -99,9 +99,10 @@ int32_t intAttribute(const Element* element, const char* name, int32_t fallback)
     const char* const value = attribute->Value();
     int32_t number = 0;
     size_t digits = 0;
-    for (; value[digits] >= '0' && value[digits] <= '9' && digits <= kSafeDigits; ++digits)
+    for (; digits < kSafeDigits && value[digits] >= '0' && value[digits] <= '9'; ++digits)
         number = number * 10 + (value[digits] - '0');
-    if (digits == 0 || digits > kSafeDigits || value[digits] != '\0')
+    // Anything else, a tenth digit too, is the library's to read.
+    if (digits == 0 || value[digits] != '\0')
         return element->IntAttribute(name, fallback);
     return number;
 }
