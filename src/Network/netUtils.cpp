@@ -1,5 +1,7 @@
 #include "Network/netUtils.h"
 
+#include <cstring>
+
 #include "Network/xml_reading.h"
 #include "log.h"
 
@@ -16,46 +18,101 @@ using nx::vms_server_plugins::analytics::Vigrel::escapeForLog;
 
 } // namespace
 
+size_t findKey(std::string_view text, const SearchKey& key, size_t from)
+{
+    // A few candidates that fail cost less than the plain search's stops at every first byte.
+    constexpr int kFailedCandidatesBeforePlainSearch = 8;
+
+    const size_t length = key.text.size();
+    if (from > text.size() || length > text.size() - from)
+        return std::string_view::npos;
+    if (key.anchor >= length)
+        return text.find(key.text, from);
+
+    const char rareByte = key.text[key.anchor];
+    const char* const begin = text.data();
+    const char* const last = begin + (text.size() - length) + key.anchor; //< Last place of it.
+    const char* at = begin + from + key.anchor;
+    for (int failed = 0; failed < kFailedCandidatesBeforePlainSearch; ++failed)
+    {
+        if (at > last)
+            return std::string_view::npos;
+        at = static_cast<const char*>(
+            std::memchr(at, rareByte, static_cast<size_t>(last - at) + 1));
+        if (!at)
+            return std::string_view::npos;
+        const char* const candidate = at - key.anchor;
+        if (std::memcmp(candidate, key.text.data(), length) == 0)
+            return static_cast<size_t>(candidate - begin);
+        ++at;
+    }
+    return text.find(key.text, static_cast<size_t>(at - key.anchor - begin));
+}
+
+size_t preprocessedOffset(std::string_view input)
+{
+    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    size_t offset = 0;
+    if (input.substr(0, kByteOrderMark.size()) == kByteOrderMark)
+        offset = kByteOrderMark.size();
+
+    const auto firstNonBlank = input.find_first_not_of(" \t\r\n", offset);
+    if (firstNonBlank != std::string_view::npos)
+        offset = firstNonBlank;
+
+    if (offset == input.size() || input[offset] != '<')
+    {
+        const auto firstTag = input.find('<', offset);
+        if (firstTag != std::string_view::npos)
+            offset = firstTag;
+    }
+    return offset;
+}
+
 std::string preprocessXmlData(const std::string& input)
 {
-    std::string text = input;
-    if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0)
-        text.erase(0, 3);
-
-    const auto firstNonBlank = text.find_first_not_of(" \t\r\n");
-    if (firstNonBlank != std::string::npos && firstNonBlank != 0)
-        text.erase(0, firstNonBlank);
-
-    if (text.empty() || text[0] != '<')
-    {
-        const auto firstTag = text.find('<');
-        if (firstTag != std::string::npos)
-            text.erase(0, firstTag);
-    }
-    return text;
+    return input.substr(preprocessedOffset(input));
 }
 
 namespace xml {
 
-// Lives here so that the parsers' failure lines carry this source's print prefix.
-const Element* openDocument(const std::string& input, tinyxml2::XMLDocument& document,
-    std::string* preprocessed)
+namespace {
+
+/** The text as a C string reads it: up to a NUL byte. */
+std::string_view upToNul(std::string_view text)
 {
-    std::string text = preprocessXmlData(input);
-    const tinyxml2::XMLError result = document.Parse(text.c_str());
-    if (preprocessed)
-        *preprocessed = std::move(text); //< The document holds its own copy.
-    if (result != tinyxml2::XML_SUCCESS)
+    return text.empty() ? text : text.substr(0, strnlen(text.data(), text.size()));
+}
+
+} // namespace
+
+Document::Document(std::string_view input):
+    m_input(input),
+    m_offset(preprocessedOffset(input))
+{
+}
+
+// Lives here so that the parsers' failure lines carry this source's print prefix.
+const Element* Document::open()
+{
+    if (!m_parsed)
+    {
+        m_parsed = true;
+        const std::string_view text = upToNul(parsedText());
+        m_failed = m_document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS;
+        if (!m_failed)
+            m_root = m_document.FirstChildElement();
+    }
+    if (m_failed)
     {
         // The library's error text quotes parts of the document: both lines carry camera text.
-        VIGREL_LOG(kLogTag, "Failed to parse XML data: " + escapeForLog(document.ErrorStr()));
-        VIGREL_DEBUG_LOG(kLogTag, "XML data: " + escapeForLog(input.c_str()));
+        VIGREL_LOG(kLogTag, "Failed to parse XML data: " + escapeForLog(m_document.ErrorStr()));
+        VIGREL_DEBUG_LOG(kLogTag, "XML data: " + escapeForLog(std::string(upToNul(m_input))));
         return nullptr;
     }
-    const Element* root = document.FirstChildElement();
-    if (!root)
+    if (!m_root)
         VIGREL_LOG(kLogTag, "Invalid XML format: No root element.");
-    return root;
+    return m_root;
 }
 
 } // namespace xml

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nx/kit/json.h>
@@ -17,13 +18,38 @@
 
 namespace netUtils {
 
+namespace xml { class Document; }
+
 /** RFC 4648 base64 alphabet; the index of a character is its 6-bit value. */
 extern const std::string base64_chars;
+
+/**
+ * A text to search for, with a byte of it that is rare where it is searched (an upper-case
+ * letter in camera XML): the search looks for that byte first. Only the speed depends on it.
+ */
+struct SearchKey
+{
+    constexpr SearchKey(std::string_view text, char rareByte):
+        text(text), anchor(text.find(rareByte))
+    {
+    }
+
+    std::string_view text;
+    size_t anchor;
+};
+
+/**
+ * Where the key's text first stands in `text` from `from` on; npos when nowhere. Where the rare
+ * byte turns out common (in an image payload), the search goes on as a plain one.
+ */
+size_t findKey(std::string_view text, const SearchKey& key, size_t from = 0);
 
 // Configuration answers.
 
 /** Drops a UTF-8 byte order mark, leading blanks and anything before the first "<". */
 std::string preprocessXmlData(const std::string& input);
+/** Where the text that preprocessXmlData returns starts in `input`. */
+size_t preprocessedOffset(std::string_view input);
 
 bool parsePortConfig(const std::string& xml, int& port);
 bool parseTripwireConfig(const std::string& xml, TripwireConfig& config);
@@ -36,8 +62,14 @@ bool parseDeviceInfo(const std::string& xml, int& channelCount);
 /** The document with the payload of every image element replaced by "[BASE64_DATA]". */
 std::string filterBase64Nodes(const std::string& xml);
 
+/**
+ * filterBase64Nodes without copies: the result is written over `text` itself where it fits
+ * there (`text` is then changed), else into `spare`; the view returned points into one of them.
+ */
+std::string_view filterBase64NodesInPlace(char* text, size_t size, std::string& spare);
+
 /** The subscription's server address; empty when the document names none. */
-std::string parseSubscriptionAddress(const std::string& xml);
+std::string parseSubscriptionAddress(std::string_view xml);
 
 bool parsePEAConfigChange(int channel, const std::string& xml, TripwireConfig& tripwire,
     PerimeterConfig& perimeter);
@@ -46,6 +78,19 @@ bool parsePEATrajectoryData(int channel, const std::string& xml, PEAResult& resu
 bool parseVfdDetectEvent(int channel, const std::string& xml, VfdDetectEvent& event);
 bool parseVfdMatchEvent(int channel, const std::string& xml, VfdMatchEvent& event);
 bool parseAlarmStatus(int channel, const std::string& xml, AlarmStatus& status);
+
+// The same parsers on a document that several of them read: it is parsed once, and each
+// parser that finds it broken writes the failure lines again, as it would on the text.
+
+bool parsePEAConfigChange(int channel, xml::Document& document, TripwireConfig& tripwire,
+    PerimeterConfig& perimeter);
+bool parseVfdConfigChange(int channel, xml::Document& document, SmartVfdConfig& config);
+/** `keepText`: fill `xml`, which only a diagnostic line reads. */
+bool parsePEATrajectoryData(
+    int channel, xml::Document& document, PEAResult& result, bool keepText);
+bool parseVfdDetectEvent(int channel, xml::Document& document, VfdDetectEvent& event);
+bool parseVfdMatchEvent(int channel, xml::Document& document, VfdMatchEvent& event);
+bool parseAlarmStatus(int channel, xml::Document& document, AlarmStatus& status);
 
 std::string base64Decode(const std::string& text);
 

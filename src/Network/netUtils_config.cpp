@@ -92,8 +92,8 @@ void readVfdRectangle(const Element* item, SmartVfdConfig& config)
 
 bool parsePortConfig(const std::string& xmlText, int& port)
 {
-    auto document = xml::makeDocument();
-    const Element* root = xml::openDocument(xmlText, document);
+    xml::Document document(xmlText);
+    const Element* root = document.open();
     const Element* portElement = child(root, "port");
     if (!portElement)
         return false;
@@ -106,8 +106,8 @@ bool parsePortConfig(const std::string& xmlText, int& port)
 bool parseTripwireConfig(const std::string& xmlText, TripwireConfig& config)
 {
     config = TripwireConfig{};
-    auto document = xml::makeDocument();
-    const Element* tripwire = child(xml::openDocument(xmlText, document), "tripwire");
+    xml::Document document(xmlText);
+    const Element* tripwire = child(document.open(), "tripwire");
     if (!tripwire)
         return false;
 
@@ -131,8 +131,8 @@ bool parseTripwireConfig(const std::string& xmlText, TripwireConfig& config)
 bool parsePerimeterConfig(const std::string& xmlText, PerimeterConfig& config)
 {
     config = PerimeterConfig{};
-    auto document = xml::makeDocument();
-    const Element* perimeter = child(xml::openDocument(xmlText, document), "perimeter");
+    xml::Document document(xmlText);
+    const Element* perimeter = child(document.open(), "perimeter");
     if (!perimeter)
         return false;
 
@@ -156,8 +156,8 @@ bool parsePerimeterConfig(const std::string& xmlText, PerimeterConfig& config)
 bool parseSmartVfdConfig(const std::string& xmlText, SmartVfdConfig& config)
 {
     config = SmartVfdConfig{};
-    auto document = xml::makeDocument();
-    const Element* vfd = child(xml::openDocument(xmlText, document), "vfd");
+    xml::Document document(xmlText);
+    const Element* vfd = child(document.open(), "vfd");
     if (!vfd)
         return false;
 
@@ -172,8 +172,8 @@ bool parseSmartVfdConfig(const std::string& xmlText, SmartVfdConfig& config)
 
 bool parseDeviceInfo(const std::string& xmlText, int& channelCount)
 {
-    auto document = xml::makeDocument();
-    const Element* deviceInfo = child(xml::openDocument(xmlText, document), "deviceInfo");
+    xml::Document document(xmlText);
+    const Element* deviceInfo = child(document.open(), "deviceInfo");
     if (!deviceInfo)
         return false;
 

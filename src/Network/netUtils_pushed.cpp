@@ -6,6 +6,8 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "Network/xml_reading.h"
 
@@ -17,13 +19,25 @@ using xml::Element;
 using xml::child;
 using xml::textOf;
 
-const char* const kBase64Tags[] = {"sourceBase64Data", "targetBase64Data", "Base64Data"};
-const std::string kBase64Marker = "[BASE64_DATA]";
+/** The start and end tag of an image element; the filter passes over them in this order. */
+struct ImageTag
+{
+    std::string_view start;
+    std::string_view end;
+};
+constexpr ImageTag kImageTags[] = {
+    {"<sourceBase64Data", "</sourceBase64Data>"},
+    {"<targetBase64Data", "</targetBase64Data>"},
+    {"<Base64Data", "</Base64Data>"},
+};
+/** Every image tag holds it: a document without it has nothing to filter. */
+constexpr SearchKey kImageTagSuffix{"Base64Data", 'D'};
+constexpr std::string_view kBase64Marker = "[BASE64_DATA]";
 
-const std::string kServerAddressStart = "<serverAddress";
-const std::string kServerAddressEnd = "</serverAddress>";
-const std::string kCdataOpener = "><![CDATA[";
-const std::string kCdataCloser = "]]>";
+constexpr std::string_view kServerAddressStart = "<serverAddress";
+constexpr std::string_view kServerAddressEnd = "</serverAddress>";
+constexpr std::string_view kCdataOpener = "><![CDATA[";
+constexpr std::string_view kCdataCloser = "]]>";
 
 constexpr int kMaxRuleSlots = 4;
 
@@ -34,27 +48,73 @@ const char* const kSmartTypePea = "PEA";
 const char* const kSmartTypeVfd = "VFD";
 const char* const kSmartTypeVfdMatch = "VFD_MATCH";
 
-/**
- * One pass of the filter for one tag; false when the text has no complete element of it.
- * The output grows by appending the untouched spans and the markers, and every search
- * starts where the previous one ended, so a pass costs time linear in the text.
- */
-bool replacePayloads(const std::string& text, const std::string& tag, std::string& result)
+/** A payload of the text, [from, to), that the filter replaces by one marker. */
+struct Payload
 {
-    const std::string startTag = "<" + tag;
-    const std::string endTag = "</" + tag + ">";
+    size_t from;
+    size_t to;
+};
 
-    bool replaced = false;
-    size_t copiedUpTo = 0;
+/**
+ * The passes of the filter read the text that the earlier passes left, in which every payload
+ * they replaced is a marker. A marker holds neither "<" nor ">", and a payload starts after a
+ * ">" and ends before a "<", while every needle of the filter holds "<" only first and ">" only
+ * last: so no match stands across the edge of a payload, and searching the original text
+ * between the replaced payloads finds what searching the passed text finds. The payloads are
+ * never read again.
+ */
+class PayloadSkippingSearch
+{
+public:
+    PayloadSkippingSearch(std::string_view text, const std::vector<Payload>& replaced):
+        m_text(text), m_replaced(replaced)
+    {
+    }
+
+    /** Where `needle` first stands from `from` on outside the replaced payloads; calls go forward. */
+    size_t find(std::string_view needle, size_t from)
+    {
+        for (;;)
+        {
+            while (m_next < m_replaced.size() && m_replaced[m_next].to <= from)
+                ++m_next;
+            if (m_next < m_replaced.size() && m_replaced[m_next].from <= from)
+            {
+                from = m_replaced[m_next++].to;
+                continue;
+            }
+            const size_t end = m_next < m_replaced.size() ? m_replaced[m_next].from : m_text.size();
+            const size_t found = m_text.substr(0, end).find(needle, from);
+            if (found != std::string_view::npos || m_next == m_replaced.size())
+                return found;
+            from = m_replaced[m_next++].to;
+        }
+    }
+
+private:
+    const std::string_view m_text;
+    const std::vector<Payload>& m_replaced;
+    size_t m_next = 0; //< The first replaced payload that does not end before the last search.
+};
+
+/**
+ * One pass of the filter for one tag; the payloads it replaces join `replaced` (sorted, none
+ * inside another), where a payload of this pass takes the place of those it encloses.
+ * Every search starts where the previous one ended, so a pass costs time linear in the text.
+ */
+void findPayloads(std::string_view text, const ImageTag& tag, std::vector<Payload>& replaced)
+{
+    std::vector<Payload> found;
+    PayloadSkippingSearch search(text, replaced);
     size_t searchFrom = 0;
     for (;;)
     {
         // The end tag itself never matches the start tag, so the search may begin on it.
-        const size_t start = text.find(startTag, searchFrom);
-        if (start == std::string::npos)
+        const size_t start = search.find(tag.start, searchFrom);
+        if (start == std::string_view::npos)
             break;
-        const size_t openEnd = text.find('>', start);
-        if (openEnd == std::string::npos)
+        const size_t openEnd = search.find(">", start);
+        if (openEnd == std::string_view::npos)
             break;
         if (text[openEnd - 1] == '/')
         {
@@ -62,19 +122,70 @@ bool replacePayloads(const std::string& text, const std::string& tag, std::strin
             searchFrom = openEnd + 1;
             continue;
         }
-        const size_t close = text.find(endTag, openEnd);
-        if (close == std::string::npos)
+        const size_t close = search.find(tag.end, openEnd);
+        if (close == std::string_view::npos)
             break;
-
-        replaced = true;
-        result.append(text, copiedUpTo, openEnd + 1 - copiedUpTo);
-        result += kBase64Marker;
-        copiedUpTo = close;
+        found.push_back(Payload{openEnd + 1, close});
         searchFrom = close;
     }
-    if (replaced)
-        result.append(text, copiedUpTo, std::string::npos);
-    return replaced;
+    if (found.empty())
+        return;
+
+    std::vector<Payload> merged;
+    merged.reserve(replaced.size() + found.size());
+    size_t earlier = 0;
+    for (const Payload& payload: found)
+    {
+        for (; earlier < replaced.size() && replaced[earlier].from < payload.from; ++earlier)
+        {
+            if (replaced[earlier].to <= payload.from)
+                merged.push_back(replaced[earlier]);
+        }
+        // Earlier payloads inside this one vanish with the text around them.
+        while (earlier < replaced.size() && replaced[earlier].to <= payload.to
+            && replaced[earlier].from >= payload.from)
+        {
+            ++earlier;
+        }
+        merged.push_back(payload);
+    }
+    merged.insert(merged.end(), replaced.begin() + static_cast<std::ptrdiff_t>(earlier), replaced.end());
+    replaced.swap(merged);
+}
+
+/**
+ * Writes the text with every payload replaced by the marker over the text itself while the
+ * result stays behind the part not yet read; from the first marker that would overtake it, the
+ * result is built in `grown`. Returns the result's place.
+ */
+std::string_view replacePayloads(
+    char* text, size_t size, const std::vector<Payload>& payloads, std::string& grown)
+{
+    bool inPlace = true;
+    size_t written = 0;
+    size_t copiedUpTo = 0;
+    const auto put = [&](const char* from, size_t length)
+        {
+            if (!inPlace)
+                grown.append(from, length);
+            else if (text + written != from) //< Nothing has been replaced before it: it stays.
+                std::memmove(text + written, from, length);
+            written += length;
+        };
+    for (const Payload& payload: payloads)
+    {
+        const size_t kept = payload.from - copiedUpTo;
+        if (inPlace && written + kept + kBase64Marker.size() > payload.to)
+        {
+            grown.assign(text, written);
+            inPlace = false;
+        }
+        put(text + copiedUpTo, kept);
+        put(kBase64Marker.data(), kBase64Marker.size());
+        copiedUpTo = payload.to;
+    }
+    put(text + copiedUpTo, size - copiedUpTo);
+    return inPlace ? std::string_view(text, written) : std::string_view(grown);
 }
 
 /**
@@ -165,29 +276,44 @@ void readLines(const Element* linePara, TripwireConfig& tripwire)
         });
 }
 
+/** The corners "x1", "y1" (top left) and "x2", "y2" (bottom right) of a rectangle element. */
+using Corners = std::array<const Element*, 4>;
+
+Corners cornersOf(const Element* rect)
+{
+    return xml::children(rect, {"x1", "y1", "x2", "y2"});
+}
+
+void readCorners(const Corners& corners, Point& topLeft, Point& bottomRight)
+{
+    xml::readInt(corners[0], topLeft.x);
+    xml::readInt(corners[1], topLeft.y);
+    xml::readInt(corners[2], bottomRight.x);
+    xml::readInt(corners[3], bottomRight.y);
+}
+
 /** All four corners or none: a rectangle with a missing corner stays at zero. */
 void readRectangleIfComplete(const Element* rect, Point& topLeft, Point& bottomRight)
 {
-    for (const char* name: {"x1", "y1", "x2", "y2"})
+    const Corners corners = cornersOf(rect);
+    for (const Element* corner: corners)
     {
-        if (!textOf(child(rect, name)))
+        if (!textOf(corner))
             return;
     }
-    readPoint(rect, "x1", "y1", topLeft);
-    readPoint(rect, "x2", "y2", bottomRight);
+    readCorners(corners, topLeft, bottomRight);
 }
 
 TrajectoryResult readTarget(const Element* item)
 {
     TrajectoryResult target;
-    if (const Element* ownType = child(item, "targetType"))
+    const auto [ownType, targetId, rect] = xml::children(item, {"targetType", "targetId", "rect"});
+    if (ownType)
         xml::readText(ownType, target.targetType);
     else
         xml::readText(child(child(item, "targetImageData"), "targetType"), target.targetType);
-    xml::readInt(child(item, "targetId"), target.targetId);
-    const Element* rect = child(item, "rect");
-    readPoint(rect, "x1", "y1", target.topLeft);
-    readPoint(rect, "x2", "y2", target.bottomRight);
+    xml::readInt(targetId, target.targetId);
+    readCorners(cornersOf(rect), target.topLeft, target.bottomRight);
     return target;
 }
 
@@ -226,35 +352,41 @@ int32_t alarmTypeOf(const char* name)
 
 } // namespace
 
+std::string_view filterBase64NodesInPlace(char* text, size_t size, std::string& spare)
+{
+    const std::string_view input(text, size);
+    if (findKey(input, kImageTagSuffix) == std::string_view::npos)
+        return input;
+
+    std::vector<Payload> payloads;
+    for (const ImageTag& tag: kImageTags)
+        findPayloads(input, tag, payloads);
+    if (payloads.empty())
+        return input;
+    return replacePayloads(text, size, payloads, spare);
+}
+
 std::string filterBase64Nodes(const std::string& xml)
 {
-    // The input is copied only when no pass changes anything.
-    const std::string* current = &xml;
-    std::string text;
-    for (const char* tag: kBase64Tags)
-    {
-        std::string filtered;
-        if (replacePayloads(*current, tag, filtered))
-        {
-            text.swap(filtered);
-            current = &text;
-        }
-    }
-    if (current == &xml)
-        return xml;
+    std::string text = xml;
+    std::string spare;
+    const std::string_view filtered = filterBase64NodesInPlace(text.data(), text.size(), spare);
+    if (filtered.data() == spare.data())
+        return spare;
+    text.resize(filtered.size());
     return text;
 }
 
-std::string parseSubscriptionAddress(const std::string& xml)
+std::string parseSubscriptionAddress(std::string_view xml)
 {
     const size_t start = xml.find(kServerAddressStart);
-    if (start == std::string::npos)
+    if (start == std::string_view::npos)
         return "";
 
     size_t valueStart = 0;
-    size_t valueEnd = std::string::npos;
+    size_t valueEnd = std::string_view::npos;
     const size_t cdata = xml.find(kCdataOpener, start);
-    if (cdata != std::string::npos)
+    if (cdata != std::string_view::npos)
     {
         valueStart = cdata + kCdataOpener.size();
         valueEnd = xml.find(kCdataCloser, valueStart);
@@ -262,21 +394,20 @@ std::string parseSubscriptionAddress(const std::string& xml)
     else
     {
         const size_t openEnd = xml.find('>', start);
-        if (openEnd == std::string::npos)
+        if (openEnd == std::string_view::npos)
             return "";
         valueStart = openEnd + 1;
         valueEnd = xml.find(kServerAddressEnd, valueStart);
     }
-    if (valueEnd == std::string::npos || valueEnd == valueStart)
+    if (valueEnd == std::string_view::npos || valueEnd == valueStart)
         return "";
-    return xml.substr(valueStart, valueEnd - valueStart);
+    return std::string(xml.substr(valueStart, valueEnd - valueStart));
 }
 
-bool parsePEAConfigChange(int channel, const std::string& xml, TripwireConfig& tripwire,
+bool parsePEAConfigChange(int channel, xml::Document& document, TripwireConfig& tripwire,
     PerimeterConfig& perimeter)
 {
-    auto document = xml::makeDocument();
-    const Element* root = xml::openDocument(xml, document);
+    const Element* root = document.open();
     if (!root || !xml::channelMatches(root, channel))
         return false;
     // A change for another channel leaves the caller's records as they were.
@@ -303,11 +434,10 @@ bool parsePEAConfigChange(int channel, const std::string& xml, TripwireConfig& t
     return true;
 }
 
-bool parseVfdConfigChange(int channel, const std::string& xml, SmartVfdConfig& config)
+bool parseVfdConfigChange(int channel, xml::Document& document, SmartVfdConfig& config)
 {
     config = SmartVfdConfig();
-    auto document = xml::makeDocument();
-    const Element* root = xml::openDocument(xml, document);
+    const Element* root = document.open();
     if (!root || !xml::channelMatches(root, channel))
         return false;
 
@@ -320,15 +450,14 @@ bool parseVfdConfigChange(int channel, const std::string& xml, SmartVfdConfig& c
     return true;
 }
 
-bool parsePEATrajectoryData(int channel, const std::string& xml, PEAResult& result)
+bool parsePEATrajectoryData(int channel, xml::Document& document, PEAResult& result, bool keepText)
 {
     result = PEAResult();
-    auto document = xml::makeDocument();
-    std::string parsedText;
-    const Element* root = xml::openDocument(xml, document, &parsedText);
+    const Element* root = document.open();
     if (!root)
         return false;
-    result.xml = std::move(parsedText);
+    if (keepText)
+        result.xml = document.parsedText();
     if (!xml::channelMatches(root, channel))
         return false;
 
@@ -352,11 +481,10 @@ bool parsePEATrajectoryData(int channel, const std::string& xml, PEAResult& resu
     return true;
 }
 
-bool parseVfdDetectEvent(int channel, const std::string& xml, VfdDetectEvent& event)
+bool parseVfdDetectEvent(int channel, xml::Document& document, VfdDetectEvent& event)
 {
     event = VfdDetectEvent();
-    auto document = xml::makeDocument();
-    const Element* root = xml::openDocument(xml, document);
+    const Element* root = document.open();
     if (!root || !xml::channelMatches(root, channel))
         return false;
 
@@ -375,11 +503,10 @@ bool parseVfdDetectEvent(int channel, const std::string& xml, VfdDetectEvent& ev
     return true;
 }
 
-bool parseVfdMatchEvent(int channel, const std::string& xml, VfdMatchEvent& event)
+bool parseVfdMatchEvent(int channel, xml::Document& document, VfdMatchEvent& event)
 {
     event = VfdMatchEvent();
-    auto document = xml::makeDocument();
-    const Element* root = xml::openDocument(xml, document);
+    const Element* root = document.open();
     if (!root || !xml::channelMatches(root, channel, &event.channelId))
         return false;
 
@@ -412,11 +539,10 @@ bool parseVfdMatchEvent(int channel, const std::string& xml, VfdMatchEvent& even
     return true;
 }
 
-bool parseAlarmStatus(int channel, const std::string& xml, AlarmStatus& status)
+bool parseAlarmStatus(int channel, xml::Document& document, AlarmStatus& status)
 {
     status = AlarmStatus();
-    auto document = xml::makeDocument();
-    const Element* root = xml::openDocument(xml, document);
+    const Element* root = document.open();
     if (!root)
         return false;
 
@@ -430,7 +556,7 @@ bool parseAlarmStatus(int channel, const std::string& xml, AlarmStatus& status)
         if (type < 0)
             continue;
         // The attribute names the channel the state belongs to; only ours are kept.
-        const int32_t id = alarm->IntAttribute("id", 1);
+        const int32_t id = xml::intAttribute(alarm, "id", 1);
         if (id != channel)
             continue;
         const char* text = alarm->GetText();
@@ -443,6 +569,45 @@ bool parseAlarmStatus(int channel, const std::string& xml, AlarmStatus& status)
     xml::readText(child(deviceInfo, "ipAddress"), status.ipAddress);
     xml::readText(child(deviceInfo, "macAddress"), status.macAddress);
     return true;
+}
+
+// The text-taking forms: each opens its text itself.
+
+bool parsePEAConfigChange(int channel, const std::string& text, TripwireConfig& tripwire,
+    PerimeterConfig& perimeter)
+{
+    xml::Document document(text);
+    return parsePEAConfigChange(channel, document, tripwire, perimeter);
+}
+
+bool parseVfdConfigChange(int channel, const std::string& text, SmartVfdConfig& config)
+{
+    xml::Document document(text);
+    return parseVfdConfigChange(channel, document, config);
+}
+
+bool parsePEATrajectoryData(int channel, const std::string& text, PEAResult& result)
+{
+    xml::Document document(text);
+    return parsePEATrajectoryData(channel, document, result, /*keepText*/ true);
+}
+
+bool parseVfdDetectEvent(int channel, const std::string& text, VfdDetectEvent& event)
+{
+    xml::Document document(text);
+    return parseVfdDetectEvent(channel, document, event);
+}
+
+bool parseVfdMatchEvent(int channel, const std::string& text, VfdMatchEvent& event)
+{
+    xml::Document document(text);
+    return parseVfdMatchEvent(channel, document, event);
+}
+
+bool parseAlarmStatus(int channel, const std::string& text, AlarmStatus& status)
+{
+    xml::Document document(text);
+    return parseAlarmStatus(channel, document, status);
 }
 
 std::string base64Decode(const std::string& text)

@@ -15,6 +15,7 @@
 #include <curl/curl.h>
 
 #include "Network/netUtils.h"
+#include "Network/xml_reading.h"
 #include "camera_constants.h"
 #include "log.h"
 #include "log_timestamp.h"
@@ -70,7 +71,27 @@ constexpr int kKeepAliveProbeCount = 3;
 // again; stop() wakes it at once, so this only bounds a wake-up that came too early.
 constexpr int kTransferPollMs = 1000;
 
-const std::string kDocumentDelimiter = "</config>";
+constexpr std::string_view kDocumentDelimiter = "</config>";
+constexpr netUtils::SearchKey kDocumentDelimiterKey{kDocumentDelimiter, 'f'};
+
+// The keywords of the dispatch.
+constexpr netUtils::SearchKey kServerAddressKeyword{"/serverAddress>", 'A'};
+constexpr netUtils::SearchKey kTargetListKeyword{"targetType", 'T'};
+constexpr netUtils::SearchKey kFaceDetectionKeyword{"VFD</smartType>", 'V'};
+constexpr netUtils::SearchKey kFaceMatchKeyword{"VFD_MATCH</smartType>", 'V'};
+constexpr netUtils::SearchKey kAlarmStatusKeyword{"alarmStatus", 'S'};
+constexpr netUtils::SearchKey kPerimeterRuleKeyword{"perimeterRule", 'R'};
+constexpr netUtils::SearchKey kTripwireRuleKeyword{"tripwireRule", 'R'};
+constexpr netUtils::SearchKey kVfdRuleKeyword{"vfdRule", 'R'};
+
+bool contains(std::string_view text, const netUtils::SearchKey& keyword)
+{
+    return netUtils::findKey(text, keyword) != std::string_view::npos;
+}
+
+// A buffer that a large document made grow beyond this is given back once it is nearly empty.
+constexpr size_t kUsualBufferCapacity = 1024 * 1024;
+constexpr size_t kNearlyEmptyBufferBytes = 64 * 1024;
 
 // Failures 1..kBackoffDoublings wait base, 2 x base, ...; later ones wait the cap.
 constexpr int kBackoffDoublings = 5;
@@ -634,6 +655,11 @@ size_t Subscriber::takeStreamData(const char* data, size_t size)
         m_messageBuffer.erase(0, m_messageBuffer.size() - delimiterStartAtEnd(m_messageBuffer));
         m_frameSearchFrom = 0;
     }
+    if (m_messageBuffer.capacity() > kUsualBufferCapacity
+        && m_messageBuffer.size() <= kNearlyEmptyBufferBytes)
+    {
+        m_messageBuffer.shrink_to_fit();
+    }
     return size;
 }
 
@@ -643,17 +669,16 @@ void Subscriber::cutDocuments()
     size_t searchFrom = m_frameSearchFrom;
     for (;;)
     {
-        const size_t found = m_messageBuffer.find(kDocumentDelimiter, searchFrom);
+        const size_t found = netUtils::findKey(m_messageBuffer, kDocumentDelimiterKey, searchFrom);
         if (found == std::string::npos)
             break;
         const size_t documentEnd = found + kDocumentDelimiter.size();
-        const std::string document =
-            m_messageBuffer.substr(documentStart, documentEnd - documentStart);
+        if (m_onDocumentForTests)
+            m_onDocumentForTests(m_messageBuffer.substr(documentStart, documentEnd - documentStart));
+        // The document is handled where it stands; the filter may rewrite it there.
+        processMessage(&m_messageBuffer[documentStart], documentEnd - documentStart);
         documentStart = documentEnd;
         searchFrom = documentEnd;
-        if (m_onDocumentForTests)
-            m_onDocumentForTests(document);
-        processMessage(document);
     }
     m_messageBuffer.erase(0, documentStart);
 
@@ -662,16 +687,17 @@ void Subscriber::cutDocuments()
     m_frameSearchFrom = m_messageBuffer.size() > overlap ? m_messageBuffer.size() - overlap : 0;
 }
 
-void Subscriber::processMessage(const std::string& message)
+void Subscriber::processMessage(char* message, size_t size)
 {
     try
     {
-        const std::string filtered = netUtils::filterBase64Nodes(message);
-        const auto contains =
-            [&filtered](const char* keyword) { return filtered.find(keyword) != std::string::npos; };
+        std::string spare; //< Used only where short image payloads make the document longer.
+        const std::string_view filtered = netUtils::filterBase64NodesInPlace(message, size, spare);
         const int channel = m_channel;
+        // Every parser below reads the same text: it is parsed once, by the first that needs it.
+        netUtils::xml::Document document(filtered);
 
-        if (contains("/serverAddress>"))
+        if (contains(filtered, kServerAddressKeyword))
         {
             const std::string address = netUtils::parseSubscriptionAddress(filtered);
             if (!address.empty())
@@ -681,44 +707,45 @@ void Subscriber::processMessage(const std::string& message)
                 m_serverAddress = address;
             }
         }
-        if (contains("targetType"))
+        if (contains(filtered, kTargetListKeyword))
         {
             PEAResult result{};
-            if (netUtils::parsePEATrajectoryData(channel, filtered, result))
+            // The text is kept only for the diagnostic line that shows it.
+            if (netUtils::parsePEATrajectoryData(channel, document, result, ini().enableOutput))
                 deliver(m_onPEAResult, result);
         }
-        if (contains("VFD</smartType>"))
+        if (contains(filtered, kFaceDetectionKeyword))
         {
             VfdDetectEvent event{};
-            if (netUtils::parseVfdDetectEvent(channel, filtered, event))
+            if (netUtils::parseVfdDetectEvent(channel, document, event))
                 deliver(m_onVfdDetectEvent, event);
         }
-        if (contains("VFD_MATCH</smartType>"))
+        if (contains(filtered, kFaceMatchKeyword))
         {
             VfdMatchEvent event{};
-            if (netUtils::parseVfdMatchEvent(channel, filtered, event))
+            if (netUtils::parseVfdMatchEvent(channel, document, event))
                 deliver(m_onVfdMatchEvent, event);
         }
-        if (contains("alarmStatus"))
+        if (contains(filtered, kAlarmStatusKeyword))
         {
             AlarmStatus status{};
-            if (netUtils::parseAlarmStatus(channel, filtered, status))
+            if (netUtils::parseAlarmStatus(channel, document, status))
                 deliver(m_onAlarmStatus, status);
         }
-        if (contains("perimeterRule") || contains("tripwireRule"))
+        if (contains(filtered, kPerimeterRuleKeyword) || contains(filtered, kTripwireRuleKeyword))
         {
             TripwireConfig tripwire{};
             PerimeterConfig perimeter{};
-            if (netUtils::parsePEAConfigChange(channel, filtered, tripwire, perimeter))
+            if (netUtils::parsePEAConfigChange(channel, document, tripwire, perimeter))
             {
                 deliver(m_onTripwireConfig, tripwire);
                 deliver(m_onPerimeterConfig, perimeter);
             }
         }
-        if (contains("vfdRule"))
+        if (contains(filtered, kVfdRuleKeyword))
         {
             SmartVfdConfig config{};
-            if (netUtils::parseVfdConfigChange(channel, filtered, config))
+            if (netUtils::parseVfdConfigChange(channel, document, config))
                 deliver(m_onSmartVfdConfig, config);
         }
     }

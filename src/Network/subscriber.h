@@ -99,7 +99,8 @@ private:
     static size_t writeLongHeaderCallback(char* data, size_t size, size_t count, void* owner);
     size_t takeStreamData(const char* data, size_t size);
     void cutDocuments();
-    void processMessage(const std::string& message);
+    /** One document as it stands in the buffer; filtering may rewrite it there. */
+    void processMessage(char* message, size_t size);
 
     void workerThread(std::shared_ptr<Subscriber> self);
     void runCycle();

@@ -3,9 +3,13 @@
 // The reading rules shared by every parser of camera XML: how a document is opened, how a
 // child, a text, a number and a flag are read. A missing element is ordinary data.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <cstring>
 #include <string>
+#include <string_view>
 
 #include <tinyxml2.h>
 
@@ -14,18 +18,31 @@ namespace netUtils::xml {
 using Element = tinyxml2::XMLElement;
 
 /**
- * Preprocesses the input, parses it into `document` and returns its root element. On a
- * parse error or a document without elements writes the failure lines and returns null.
- * `preprocessed`, when given, receives the text as it was parsed.
+ * A document text opened once for every parser that reads it. The text is parsed at the first
+ * open() only; every open() gives the root, or writes the failure lines (as a parser that opened
+ * the text itself would) and gives null. The text must outlive the object.
  */
-const Element* openDocument(const std::string& input, tinyxml2::XMLDocument& document,
-    std::string* preprocessed = nullptr);
-
-/** A document object as every parser needs it: entities resolved, whitespace kept. */
-inline tinyxml2::XMLDocument makeDocument()
+class Document
 {
-    return tinyxml2::XMLDocument(/*processEntities*/ true, tinyxml2::PRESERVE_WHITESPACE);
-}
+public:
+    explicit Document(std::string_view input);
+
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
+    const Element* open();
+
+    /** The text as it is parsed: the input without what preprocessing drops. */
+    std::string_view parsedText() const { return m_input.substr(m_offset); }
+
+private:
+    std::string_view m_input;
+    size_t m_offset = 0;
+    tinyxml2::XMLDocument m_document{/*processEntities*/ true, tinyxml2::PRESERVE_WHITESPACE};
+    bool m_parsed = false;
+    bool m_failed = false;
+    const Element* m_root = nullptr;
+};
 
 /** The first child element of that exact name; null when `parent` is null or has none. */
 inline const Element* child(const Element* parent, const char* name)
@@ -40,16 +57,53 @@ inline const Element* child(const Element* parent, const char* name, const char*
     return found ? found : child(parent, fallbackName);
 }
 
+/**
+ * For each name, the first child element of that exact name, as child() finds it, found in one
+ * walk over the children; null for a name without one (all null when `parent` is null).
+ */
+template<size_t N>
+std::array<const Element*, N> children(const Element* parent, const char* const (&names)[N])
+{
+    std::array<const Element*, N> found{};
+    if (!parent)
+        return found;
+    size_t missing = N;
+    for (const Element* element = parent->FirstChildElement(); element && missing > 0;
+        element = element->NextSiblingElement())
+    {
+        const char* const name = element->Value();
+        for (size_t i = 0; i < N; ++i)
+        {
+            if (!found[i] && std::strcmp(name, names[i]) == 0)
+            {
+                found[i] = element;
+                --missing;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
 /** The element's text; null when the element is missing or has no text. */
 inline const char* textOf(const Element* element)
 {
     return element ? element->GetText() : nullptr;
 }
 
-/** Conversions as std::stoi, std::stoll and std::stof read: nothing when they fail. */
+/**
+ * Conversions with the results of std::stoi, std::stoll and std::stof on the text (white space,
+ * signs, trailing text, range and float forms alike): nothing where those would throw.
+ */
 std::optional<int32_t> toInt(const char* text);
 std::optional<int64_t> toInt64(const char* text);
 std::optional<float> toFloat(const char* text);
+
+/**
+ * The attribute as tinyxml2's IntAttribute reads it, `fallback` when it is missing or does not
+ * read; a value of plain digits is read without the library's sscanf, which reads it the same.
+ */
+int32_t intAttribute(const Element* element, const char* name, int32_t fallback);
 
 /** True for the texts "true" and "1" only. */
 bool isTrue(const char* text);

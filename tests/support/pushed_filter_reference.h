@@ -4,6 +4,9 @@
 // that the tests and the fuzzer compare netUtils::filterBase64Nodes with.
 
 #include <string>
+#include <string_view>
+
+#include "Network/netUtils.h"
 
 namespace test {
 
@@ -35,6 +38,30 @@ inline std::string referenceFilterBase64Nodes(const std::string& xml)
         }
     }
     return text;
+}
+
+/**
+ * The in-place filter on `document` followed by bytes of the next one, as the stream's buffer
+ * holds it: "" when the result is `expected`, the next bytes stay and the result stands in the
+ * text (where it fits there) or in the spare string; else what went wrong.
+ */
+inline std::string checkFilterInPlace(const std::string& document, const std::string& expected)
+{
+    static const std::string kNext = "<next>";
+    std::string buffer = document + kNext;
+    std::string spare;
+    const std::string_view filtered =
+        netUtils::filterBase64NodesInPlace(buffer.data(), document.size(), spare);
+    if (filtered != expected)
+        return "the result differs: " + std::string(filtered);
+    if (buffer.compare(document.size(), std::string::npos, kNext) != 0)
+        return "the bytes after the document changed";
+    const bool inText = filtered.data() == buffer.data();
+    if (!inText && filtered.data() != spare.data())
+        return "the result stands neither in the text nor in the spare string";
+    if (inText && expected.size() > document.size())
+        return "a longer result stands in the text";
+    return "";
 }
 
 } // namespace test

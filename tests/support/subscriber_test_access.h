@@ -32,9 +32,15 @@ struct SubscriberTestAccess
         return Subscriber::writeLongCallback(const_cast<char*>(data), 1, size, &subscriber);
     }
 
-    static void processMessage(Subscriber& subscriber, const std::string& message)
+    /** Dispatches one document as if the framing had cut it (from a copy, which it may change). */
+    static void processMessage(Subscriber& subscriber, std::string message)
     {
-        subscriber.processMessage(message);
+        subscriber.processMessage(message.data(), message.size());
+    }
+
+    static size_t bufferCapacity(const Subscriber& subscriber)
+    {
+        return subscriber.m_messageBuffer.capacity();
     }
 
     static const std::string& buffer(const Subscriber& subscriber)

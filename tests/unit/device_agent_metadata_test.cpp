@@ -8,11 +8,17 @@
 #include <gtest/gtest.h>
 
 #include "Integration/device_agent.h"
+#include "Network/netUtils.h"
+#include "camera_sim_documents.h"
 #include "device_agent_host.h"
 #include "device_agent_test_access.h"
+#include "log.h"
+#include "pushed_filter_reference.h"
+#include "subscriber_test_access.h"
 #include "test_support.h"
 
 namespace Vigrel = nx::vms_server_plugins::analytics::Vigrel;
+namespace docs = camsim::documents;
 using Vigrel::DeviceAgentTestAccess;
 
 namespace {
@@ -174,6 +180,36 @@ TEST_F(DeviceAgentMetadataTest, OtherTargetWordsAreUnknownAndDumpTheDocumentWhen
         }
         EXPECT_EQ(enableOutput ? 2u : 0u, dumps) << "enableOutput " << enableOutput;
     }
+}
+
+TEST_F(DeviceAgentMetadataTest, DocumentDumpFromTheStreamIsTheParsedTextWhenDiagnosing)
+{
+    // The record keeps its text only while the dump is switched on: the line must not change.
+    docs::Target unknown;
+    unknown.type = "truck";
+    unknown.imageBytes = 64;
+    std::string document = "\r\n" + docs::targetList(docs::Header(), {unknown});
+    document.erase(document.rfind("</config>") + std::string("</config>").size());
+    const std::string dumpLine = "xml:\n" + Vigrel::escapeForLog(
+        netUtils::preprocessXmlData(test::referenceFilterBase64Nodes(document)));
+
+    auto subscriber = std::make_shared<Vigrel::Subscriber>();
+    subscriber->init("device", "http://10.1.2.3/", 0, "", "");
+    subscriber->m_onPEAResult =
+        [this](const PEAResult& result) { DeviceAgentTestAccess::targets(*m_agent, result); };
+    Vigrel::SubscriberTestAccess::setRunning(*subscriber, true);
+    for (const bool enableOutput: {false, true})
+    {
+        test::ScopedEnableOutput scoped(enableOutput);
+        m_log.clear();
+        Vigrel::SubscriberTestAccess::feed(*subscriber, document);
+        ASSERT_FALSE(m_handler->packets().empty());
+        EXPECT_EQ("nx.base.Unknown", m_handler->packets().back().objects.at(0).typeId);
+        EXPECT_EQ(enableOutput ? 1u : 0u, m_log.count("xml:")) << "enableOutput " << enableOutput;
+        EXPECT_EQ(enableOutput, m_log.text().find(dumpLine) != std::string::npos)
+            << "enableOutput " << enableOutput;
+    }
+    Vigrel::SubscriberTestAccess::setRunning(*subscriber, false);
 }
 
 TEST_F(DeviceAgentMetadataTest, FaceMatchBecomesOneFaceWithFourAttributes)

@@ -116,6 +116,8 @@ TEST(FilterBase64Nodes, AgreesWithThePlainAlgorithmOnGeneratedDocuments)
         "<sourceBase64Data", "<targetBase64Data", "<Base64Data", "<Base64DataX", ">", "/>",
         " id=\"1\"", "</sourceBase64Data>", "</targetBase64Data>", "</Base64Data>", "<", "</",
         "Base64Data", "sourceBase64", "[BASE64_DATA]", "QUJD", "\r\n", "<item>", "</item>", "x",
+        // Payloads shorter and longer than the marker: the text shrinks, grows, or both.
+        "QUJDREVGR0hJSktMTU5PUFFSU1RV", "QUJDREVGR0hJSg",
     };
     std::mt19937 random(20261216);
     std::uniform_int_distribution<size_t> pickPiece(0, std::size(pieces) - 1);
@@ -125,8 +127,75 @@ TEST(FilterBase64Nodes, AgreesWithThePlainAlgorithmOnGeneratedDocuments)
         std::string document;
         for (int i = pickLength(random); i > 0; --i)
             document += pieces[pickPiece(random)];
-        ASSERT_EQ(netUtils::filterBase64Nodes(document), test::referenceFilterBase64Nodes(document))
-            << "document: " << document;
+        const std::string expected = test::referenceFilterBase64Nodes(document);
+        ASSERT_EQ(netUtils::filterBase64Nodes(document), expected) << "document: " << document;
+        ASSERT_EQ("", test::checkFilterInPlace(document, expected)) << "document: " << document;
+    }
+}
+
+TEST(FilterBase64Nodes, InPlaceFormWritesOverTheTextOnlyWhereTheResultFits)
+{
+    const std::string big = payload(5000);
+    const struct
+    {
+        const char* name;
+        std::string input;
+    } cases[] = {
+        {"no image tag at all", "<config><item>QUJD</item></config>"},
+        {"an image tag without its end tag", "<config><Base64Data>" + big + "</config>"},
+        {"long payloads of every tag", "<a><sourceBase64Data>" + big + "</sourceBase64Data>"
+            "<targetBase64Data t=\"1\">" + big + "</targetBase64Data><Base64Data>" + big
+            + "</Base64Data></a>"},
+        {"empty payloads only: longer than the text", "<a><Base64Data></Base64Data>"
+            "<targetBase64Data></targetBase64Data></a>"},
+        {"a long payload pays for the short ones after it", "<a><Base64Data>" + big
+            + "</Base64Data><Base64Data>x</Base64Data><Base64Data></Base64Data></a>"},
+        {"short payloads first, a long one later", "<a><Base64Data>x</Base64Data>"
+            "<Base64Data>" + big + "</Base64Data></a>"},
+        {"a grown text filtered again by the later tags", "<a><sourceBase64Data></sourceBase64Data>"
+            "<targetBase64Data>" + big + "</targetBase64Data><Base64Data></Base64Data></a>"},
+    };
+    for (const auto& c: cases)
+    {
+        EXPECT_EQ("", test::checkFilterInPlace(c.input, test::referenceFilterBase64Nodes(c.input)))
+            << "case: " << c.name;
+    }
+}
+
+TEST(FindKey, FindsWhatThePlainSearchFinds)
+{
+    constexpr netUtils::SearchKey kDelimiter{"</config>", 'f'};
+    constexpr netUtils::SearchKey kFirstByte{"targetType", 't'};
+    constexpr netUtils::SearchKey kLastByte{"vfdRule", 'e'};
+    // Many candidates that fail: the search goes on as a plain one, from where it stood.
+    const std::string manyCandidates = std::string(40, 'f') + "ff</config>";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        const netUtils::SearchKey* key;
+        size_t from;
+    } cases[] = {
+        {"at the start", "</config>tail", &kDelimiter, 0},
+        {"at the very end", "<a></a></config>", &kDelimiter, 0},
+        {"the text is the key", "</config>", &kDelimiter, 0},
+        {"shorter than the key", "</conf", &kDelimiter, 0},
+        {"empty text", "", &kDelimiter, 0},
+        {"the rare byte too close to the end", "xxxxf", &kDelimiter, 0},
+        {"nowhere", "<config><a>f</a></confi>", &kDelimiter, 0},
+        {"second of two, from after the first", "</config></config>", &kDelimiter, 1},
+        {"from the end", "</config>", &kDelimiter, 9},
+        {"from beyond the end", "</config>", &kDelimiter, 10},
+        {"many failing candidates", manyCandidates, &kDelimiter, 0},
+        {"many failing candidates, then none", std::string(40, 'f'), &kDelimiter, 0},
+        {"a failing candidate overlaps the match", "</con</config>", &kDelimiter, 0},
+        {"rare byte first", "<targetTyp targetType>", &kFirstByte, 0},
+        {"rare byte last", "vfdRul vfdRule", &kLastByte, 0},
+    };
+    for (const auto& c: cases)
+    {
+        EXPECT_EQ(std::string_view(c.text).find(c.key->text, c.from),
+            netUtils::findKey(c.text, *c.key, c.from)) << "case: " << c.name;
     }
 }
 

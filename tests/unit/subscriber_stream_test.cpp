@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "Network/subscriber.h"
+#include "Network/netUtils.h"
 #include "camera_sim_documents.h"
+#include "pushed_filter_reference.h"
 #include "stream_test_documents.h"
 #include "subscriber_test_access.h"
 #include "test_support.h"
@@ -360,10 +362,102 @@ TEST_F(SubscriberStreamTest, ParsersSeeTheDocumentWithoutImagePayloads)
     const std::string document = docs::targetList(docs::Header(), {target});
     std::string parsed;
     m_subscriber->m_onPEAResult = [&parsed](const PEAResult& result) { parsed = result.xml; };
+    test::ScopedEnableOutput output(true); //< The record keeps its text only for that output.
 
     feed(document);
     EXPECT_NE(std::string::npos, parsed.find("[BASE64_DATA]"));
     EXPECT_EQ(std::string::npos, parsed.find(docs::imagePayload(3000)));
+}
+
+TEST_F(SubscriberStreamTest, TargetListKeepsItsTextOnlyForDiagnosticOutput)
+{
+    docs::Target target;
+    target.imageBytes = 100;
+    std::string document = "\r\n" + docs::targetList(docs::Header(), {target});
+    document.erase(document.rfind("</config>") + std::string("</config>").size());
+    std::vector<std::string> texts;
+    m_subscriber->m_onPEAResult = [&texts](const PEAResult& result) { texts.push_back(result.xml); };
+
+    for (const bool enableOutput: {false, true})
+    {
+        test::ScopedEnableOutput output(enableOutput);
+        feed(document);
+    }
+    // The text as parsed: filtered, then without what stands before the first "<".
+    const std::string parsed =
+        netUtils::preprocessXmlData(test::referenceFilterBase64Nodes(document));
+    EXPECT_EQ((std::vector<std::string>{"", parsed}), texts);
+}
+
+TEST_F(SubscriberStreamTest, BrokenDocumentWritesTheFailureLinesOncePerParserItStarts)
+{
+    const std::string failed = "Failed to parse XML data: ";
+    const struct
+    {
+        const char* name;
+        std::string document;
+        std::vector<std::string> expectedPrefixes; //< Of every line, in order.
+    } cases[] = {
+        {"no root element, four parsers", "<!-- targetType alarmStatus tripwireRule vfdRule -->",
+            {"Invalid XML format: No root element.", "Invalid XML format: No root element.",
+                "Invalid XML format: No root element.", "Invalid XML format: No root element."}},
+        {"does not parse, two parsers", "<config>alarmStatus targetType</config",
+            {failed, "XML data: <config>alarmStatus targetType</config", failed,
+                "XML data: <config>alarmStatus targetType</config"}},
+        {"the address line comes first", "<config><serverAddress>http://a/</serverAddress>"
+            "<smartType>VFD</smartType></config",
+            {"Server address updated: http://a/", failed, "XML data: <config><serverAddress>"}},
+    };
+    for (const auto& c: cases)
+    {
+        for (const bool enableOutput: {false, true})
+        {
+            test::ScopedEnableOutput output(enableOutput);
+            m_log.clear();
+            Access::processMessage(*m_subscriber, c.document);
+            std::vector<std::string> expected;
+            for (const std::string& prefix: c.expectedPrefixes)
+            {
+                if (enableOutput || prefix.rfind("XML data: ", 0) != 0)
+                    expected.push_back(prefix);
+            }
+            const auto messages = m_log.messages();
+            ASSERT_EQ(expected.size(), messages.size())
+                << "case: " << c.name << ", output " << enableOutput;
+            for (size_t i = 0; i < expected.size(); ++i)
+            {
+                EXPECT_EQ(0u, messages[i].rfind(expected[i], 0))
+                    << "case: " << c.name << ", output " << enableOutput << ", line " << i
+                    << ": " << messages[i];
+            }
+            // Every parser reports the same failure of the library.
+            std::vector<std::string> failures;
+            for (const std::string& message: messages)
+            {
+                if (message.rfind(failed, 0) == 0)
+                    failures.push_back(message);
+            }
+            for (const std::string& failure: failures)
+                EXPECT_EQ(failures.front(), failure) << "case: " << c.name;
+            EXPECT_TRUE(m_events.empty()) << "case: " << c.name;
+        }
+    }
+}
+
+TEST_F(SubscriberStreamTest, BufferThatALargeDocumentGrewIsGivenBack)
+{
+    docs::Target target;
+    target.imageBytes = 3 * 1024 * 1024;
+    const std::string large = docs::targetList(docs::Header(), {target}) + "\n<con";
+    for (size_t at = 0; at < large.size(); at += 16 * 1024)
+        feed(large.substr(at, 16 * 1024));
+    ASSERT_EQ(std::vector<std::string>{"targets:1"}, m_events);
+    EXPECT_EQ("\n\n<con", Access::buffer(*m_subscriber)) << "the head of the next document stays";
+    EXPECT_LE(Access::bufferCapacity(*m_subscriber), 1024u * 1024u);
+
+    // The stream goes on from the kept head.
+    feed("fig><alarmStatusInfo/></config>");
+    EXPECT_EQ((std::vector<std::string>{"targets:1", "alarm:"}), m_events);
 }
 
 TEST_F(SubscriberStreamTest, SelfClosingImageElementKeepsTheFaceMatch)
