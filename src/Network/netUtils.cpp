@@ -88,7 +88,16 @@ std::string_view upToNul(std::string_view text)
 
 Document::Document(std::string_view input):
     m_input(input),
-    m_offset(preprocessedOffset(input))
+    m_offset(preprocessedOffset(input)),
+    m_ownParser(std::in_place, /*processEntities*/ true, tinyxml2::PRESERVE_WHITESPACE),
+    m_document(*m_ownParser)
+{
+}
+
+Document::Document(std::string_view input, tinyxml2::XMLDocument& parser):
+    m_input(input),
+    m_offset(preprocessedOffset(input)),
+    m_document(parser)
 {
 }
 

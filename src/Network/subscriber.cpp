@@ -695,7 +695,12 @@ void Subscriber::processMessage(char* message, size_t size)
         const std::string_view filtered = netUtils::filterBase64NodesInPlace(message, size, spare);
         const int channel = m_channel;
         // Every parser below reads the same text: it is parsed once, by the first that needs it.
-        netUtils::xml::Document document(filtered);
+        if (!m_parser)
+        {
+            m_parser = std::make_unique<tinyxml2::XMLDocument>(/*processEntities*/ true,
+                tinyxml2::PRESERVE_WHITESPACE);
+        }
+        netUtils::xml::Document document(filtered, *m_parser);
 
         if (contains(filtered, kServerAddressKeyword))
         {
@@ -748,9 +753,12 @@ void Subscriber::processMessage(char* message, size_t size)
             if (netUtils::parseVfdConfigChange(channel, document, config))
                 deliver(m_onSmartVfdConfig, config);
         }
+        if (filtered.size() > kUsualBufferCapacity)
+            m_parser.reset(); //< Its pools would keep the large document's size.
     }
     catch (const std::exception& e) //< Out of memory while parsing: drop this document only.
     {
+        m_parser.reset();
         VIGREL_LOG(m_host, std::string("Document dropped: ") + e.what());
     }
 }

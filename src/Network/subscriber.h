@@ -17,6 +17,8 @@
 #include "Network/camera_records.h"
 #include "Network/subscriber_timing.h"
 
+namespace tinyxml2 { class XMLDocument; }
+
 namespace nx::vms_server_plugins::analytics::Vigrel {
 
 /** Reported only in the diagnostic line "State -> ". */
@@ -156,6 +158,11 @@ private:
     /** What the buffer may hold between two pieces; only tests make it smaller. */
     static constexpr size_t kMaxMessageBufferBytes = 16 * 1024 * 1024;
     size_t m_messageBufferLimit = kMaxMessageBufferBytes;
+    /**
+     * Parses every document of the stream, in turn: its memory pools serve the next document.
+     * Dropped after a large document, so that its memory is not kept.
+     */
+    std::unique_ptr<tinyxml2::XMLDocument> m_parser;
     /** Tests only: sees every document that the framing cuts, before it is dispatched. */
     std::function<void(const std::string&)> m_onDocumentForTests;
 

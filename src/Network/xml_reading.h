@@ -26,6 +26,11 @@ class Document
 {
 public:
     explicit Document(std::string_view input);
+    /**
+     * Parses into `parser`, whose memory pools a caller that parses many documents keeps from one
+     * to the next; the tree lives until the parser's next parse.
+     */
+    Document(std::string_view input, tinyxml2::XMLDocument& parser);
 
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
@@ -38,7 +43,8 @@ public:
 private:
     std::string_view m_input;
     size_t m_offset = 0;
-    tinyxml2::XMLDocument m_document{/*processEntities*/ true, tinyxml2::PRESERVE_WHITESPACE};
+    std::optional<tinyxml2::XMLDocument> m_ownParser;
+    tinyxml2::XMLDocument& m_document;
     bool m_parsed = false;
     bool m_failed = false;
     const Element* m_root = nullptr;
