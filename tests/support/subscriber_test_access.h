@@ -43,6 +43,12 @@ struct SubscriberTestAccess
         return subscriber.m_messageBuffer.capacity();
     }
 
+    /** Whether the subscriber keeps a parser (and its memory pools) for the next document. */
+    static bool keepsParser(const Subscriber& subscriber)
+    {
+        return subscriber.m_parser != nullptr;
+    }
+
     static const std::string& buffer(const Subscriber& subscriber)
     {
         return subscriber.m_messageBuffer;
