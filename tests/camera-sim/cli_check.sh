@@ -60,8 +60,9 @@ credentials admin secret
 answer /GetSmartTripwireConfig builtin:tripwire-config
 push 0 builtin:alarm-on
 SCENARIO
-"$sim" --scenario "$work/ok.scenario" --login admin --password pw --duration 30 \
-    > "$work/out" 2> "$work/err" &
+# setpriv: the simulator ends with this script, also when the script is killed.
+setpriv --pdeathsig KILL "$sim" --scenario "$work/ok.scenario" --login admin --password pw \
+    --duration 30 > "$work/out" 2> "$work/err" &
 pid=$!
 for _ in $(seq 100); do
     grep -q "listening" "$work/out" && break

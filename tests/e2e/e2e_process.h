@@ -5,11 +5,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -57,7 +58,12 @@ inline std::vector<std::string> completeLines(const std::string& text)
     return lines;
 }
 
-/** A child process whose standard output and error go to files; killed if still running. */
+/**
+ * A child process whose standard output and error go to files; killed if still running. It also
+ * ends when this process ends in any way, SIGKILL included (the kernel's parent-death signal), so
+ * that an aborted test leaves no vms-host running. That signal follows the thread that started
+ * the child: start it on a thread that outlives it (a test's own).
+ */
 class ChildProcess
 {
 public:
@@ -74,25 +80,32 @@ public:
         std::vector<char*> argv = pointers(argumentCopy);
         std::vector<char*> envp = pointers(variables);
 
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(
-            &actions, STDOUT_FILENO, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(
-            &actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (!workingDir.empty())
-            posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none;
-        sigemptyset(&none);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-        if (posix_spawn(&m_pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+        // The child reports a failed exec through this pipe; a successful one closes it.
+        int execFailure[2];
+        if (pipe2(execFailure, O_CLOEXEC) != 0)
+            return;
+        const pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            runChild(argv.data(), envp.data(), outPath.c_str(), errPath.c_str(),
+                workingDir.empty() ? nullptr : workingDir.c_str(), parent, execFailure[1]);
+        }
+        close(execFailure[1]);
+        if (m_pid > 0)
+        {
+            int childErrno = 0;
+            ssize_t got = 0;
+            do
+                got = read(execFailure[0], &childErrno, sizeof childErrno);
+            while (got < 0 && errno == EINTR);
+            if (got > 0) //< The program did not start: the child has ended.
+            {
+                waitpid(m_pid, nullptr, 0);
+                m_pid = -1;
+            }
+        }
+        close(execFailure[0]);
     }
 
     ~ChildProcess()
@@ -108,6 +121,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     void signal(int number) const { kill(m_pid, number); }
 
     /** The exit code (128 + the signal for a killed child), or none while it still runs. */
@@ -128,6 +142,40 @@ public:
     }
 
 private:
+    /**
+     * In the forked child of a process with threads: only async-signal-safe calls until the
+     * program runs. Never returns.
+     */
+    [[noreturn]] static void runChild(char* const* argv, char* const* envp, const char* outPath,
+        const char* errPath, const char* workingDir, pid_t parent, int execFailure)
+    {
+        // Ends with this process; a parent already gone before the signal was asked for counts.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+            _exit(127);
+        const bool ready = redirect(STDIN_FILENO, "/dev/null", O_RDONLY)
+            && redirect(STDOUT_FILENO, outPath, O_WRONLY | O_CREAT | O_TRUNC)
+            && redirect(STDERR_FILENO, errPath, O_WRONLY | O_CREAT | O_TRUNC)
+            && (!workingDir || chdir(workingDir) == 0);
+        sigset_t none;
+        sigemptyset(&none);
+        if (ready && sigprocmask(SIG_SETMASK, &none, nullptr) == 0)
+            execve(argv[0], argv, envp);
+        const int error = errno;
+        (void) !write(execFailure, &error, sizeof error);
+        _exit(127);
+    }
+
+    static bool redirect(int descriptor, const char* path, int flags)
+    {
+        const int opened = open(path, flags, 0644);
+        if (opened < 0)
+            return false;
+        const bool moved = opened == descriptor || dup2(opened, descriptor) == descriptor;
+        if (opened != descriptor)
+            close(opened);
+        return moved;
+    }
+
     static std::vector<std::string> mergedEnvironment(const std::vector<std::string>& overrides)
     {
         std::vector<std::string> variables;
