@@ -30,7 +30,8 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 
 echo "== thread sanitizer (threaded tests)"
 configure_and_build "$build_root/tsan" -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=thread -DQARC_BUILD_BENCH=OFF
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+# The suppressions leave out only what the uninstrumented HTTP library of the simulator does.
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$top/tests/tsan_suppressions.txt" \
     ctest --test-dir "$build_root/tsan" -j "$jobs" -L threaded --output-on-failure --timeout 600
 
 if [ -x scripts/fuzz.sh ]; then
