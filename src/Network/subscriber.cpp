@@ -193,7 +193,8 @@ curl_socket_t openSocket(void* socketErrno, curlsocktype /*purpose*/, curl_socka
  * A libcurl handle and its header list for one request; finish() frees both, in this order.
  * Every handle is set up here for a multi-threaded host: no signals (libcurl would otherwise
  * install a SIGPIPE handler around every call), and its own socket opening, so that a lack of
- * descriptors is reported as that.
+ * descriptors is reported as that. It talks to the camera directly: a proxy that the server's
+ * environment names (http_proxy, ALL_PROXY, ...) would get the camera's credentials.
  */
 struct CurlRequest
 {
@@ -206,6 +207,7 @@ struct CurlRequest
         if (!handle)
             return;
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_PROXY, ""); //< "": no proxy, whatever the environment.
         curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
         curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &socketErrno);
     }
