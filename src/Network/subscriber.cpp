@@ -235,6 +235,13 @@ struct CurlRequest
     ~CurlRequest() { finish(); }
 };
 
+/** What a short request's write callback fills. */
+struct ShortAnswer
+{
+    std::string& body;
+    bool overLimit = false; //< Set when the answer would have grown beyond the limit.
+};
+
 } // namespace
 
 /**
@@ -403,8 +410,9 @@ bool Subscriber::curlPost(const std::string& path, int port, const std::string& 
     CURL* const curl = request.handle;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request.headers);
+    ShortAnswer answer{response};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Subscriber::writeShortCallback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent.c_str());
     curl_easy_setopt(curl, CURLOPT_USERPWD, credentials.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -433,18 +441,26 @@ bool Subscriber::curlPost(const std::string& path, int port, const std::string& 
         return true;
     }
     const std::string reason = !result ? std::string("ended by stop")
+        : answer.overLimit ? "answer over " + std::to_string(kMaxAnswerBytes) + " bytes"
         : *result != CURLE_OK ? request.failureReason(*result)
         : "HTTP " + std::to_string(status);
     VIGREL_LOG(m_host, "POST " + path + " failed: " + reason + ", URL: " + url);
     return false;
 }
 
-size_t Subscriber::writeShortCallback(char* data, size_t size, size_t count, void* response)
+size_t Subscriber::writeShortCallback(char* data, size_t size, size_t count, void* answer)
 {
     const size_t bytes = size * count;
+    auto* const shortAnswer = static_cast<ShortAnswer*>(answer);
+    // Whatever is at the camera's address may answer without end: it is not kept.
+    if (bytes > kMaxAnswerBytes - shortAnswer->body.size())
+    {
+        shortAnswer->overLimit = true;
+        return 0;
+    }
     try
     {
-        static_cast<std::string*>(response)->append(data, bytes);
+        shortAnswer->body.append(data, bytes);
         return bytes;
     }
     catch (...) //< std::bad_alloc: 0 makes libcurl end the transfer with a write error.
