@@ -331,7 +331,12 @@ TEST(SubscriberProxyTest, EveryRequestGoesToTheCameraWhateverTheEnvironmentNames
     UnansweredListener proxy;
     ASSERT_NE(0, proxy.port());
     ScopedProxyEnvironment environment("http://127.0.0.1:" + std::to_string(proxy.port()));
-    test::ScopedSubscriberTiming timing{test::fastSubscriberTiming()};
+    // A request that went to the proxy is never answered: short time-outs end it, so that a
+    // failing test ends soon.
+    Vigrel::SubscriberTiming timing = test::fastSubscriberTiming();
+    timing.shortConnectTimeoutSec = 2;
+    timing.shortTotalTimeoutSec = 2;
+    test::ScopedSubscriberTiming scopedTiming(timing);
     test::LogCapture log;
     test::EventLog events;
     camsim::CameraSimulator camera;
