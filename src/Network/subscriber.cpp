@@ -67,10 +67,6 @@ constexpr long kKeepAliveIdleSec = 60;
 constexpr long kKeepAliveIntervalSec = 30;
 constexpr int kKeepAliveProbeCount = 3;
 
-// A worker transfer waits for its sockets at most this long before it looks at the run state
-// again; stop() wakes it at once, so this only bounds a wake-up that came too early.
-constexpr int kTransferPollMs = 1000;
-
 constexpr std::string_view kDocumentDelimiter = "</config>";
 constexpr netUtils::SearchKey kDocumentDelimiterKey{kDocumentDelimiter, 'f'};
 
@@ -252,7 +248,10 @@ struct ShortAnswer
 class Subscriber::WorkerTransfer
 {
 public:
-    WorkerTransfer(Subscriber& owner, CURL* easy): m_owner(owner), m_easy(easy)
+    WorkerTransfer(Subscriber& owner, CURL* easy):
+        m_owner(owner),
+        m_easy(easy),
+        m_pollMs(static_cast<int>(owner.m_timing.transferPoll.count()))
     {
         m_multi = curl_multi_init();
         if (m_multi && curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
@@ -295,7 +294,7 @@ public:
             if (code == CURLM_OK && active == 0)
                 return result();
             if (code == CURLM_OK)
-                code = curl_multi_poll(m_multi, nullptr, 0, kTransferPollMs, nullptr);
+                code = curl_multi_poll(m_multi, nullptr, 0, m_pollMs, nullptr);
             if (code != CURLM_OK)
                 return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
         }
@@ -322,6 +321,7 @@ private:
 
     Subscriber& m_owner;
     CURL* const m_easy;
+    const int m_pollMs;
     CURLM* m_multi = nullptr;
 };
 
