@@ -5,10 +5,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,6 +24,7 @@
 #include "Network/subscriber.h"
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
+#include "loopback_listener.h"
 #include "scoped_environment.h"
 #include "subscriber_fixture.h"
 #include "test_support.h"
@@ -251,54 +249,6 @@ TEST_F(SubscriberSocketTest, LackOfDescriptorsIsTheFailureReason)
 }
 
 /**
- * A loopback port that listens and never accepts: a connection made to it waits in its queue,
- * where the test sees it.
- */
-class UnansweredListener
-{
-public:
-    UnansweredListener()
-    {
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), size) != 0
-            || ::listen(m_socket, kBacklog) != 0
-            || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        {
-            return;
-        }
-        m_port = ntohs(address.sin_port);
-    }
-
-    ~UnansweredListener()
-    {
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-
-    UnansweredListener(const UnansweredListener&) = delete;
-    UnansweredListener& operator=(const UnansweredListener&) = delete;
-
-    /** 0 when the port could not be made to listen. */
-    int port() const { return m_port; }
-
-    /** True once a connection waits to be accepted. */
-    bool connectionWaiting() const
-    {
-        pollfd entry{m_socket, POLLIN, 0};
-        return ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
-    }
-
-private:
-    static constexpr int kBacklog = 16;
-    int m_socket = -1;
-    int m_port = 0;
-};
-
-/**
  * Every variable through which libcurl would take a proxy points to `proxyUrl`, and none exempts
  * a host, for the lifetime of the object. Made before and undone after every thread of the test.
  */
@@ -328,7 +278,8 @@ TEST(SubscriberProxyTest, EveryRequestGoesToTheCameraWhateverTheEnvironmentNames
 {
     // In this order, so that the environment changes only while no other thread runs: it is
     // set before the camera starts and restored after the camera and the worker were joined.
-    UnansweredListener proxy;
+    // Never accepts: a connection made to it waits in its queue, where the test sees it.
+    const test::LoopbackListener proxy;
     ASSERT_NE(0, proxy.port());
     ScopedProxyEnvironment environment("http://127.0.0.1:" + std::to_string(proxy.port()));
     // A request that went to the proxy is never answered: short time-outs end it, so that a
