@@ -67,10 +67,6 @@ constexpr long kKeepAliveIdleSec = 60;
 constexpr long kKeepAliveIntervalSec = 30;
 constexpr int kKeepAliveProbeCount = 3;
 
-// A worker transfer waits for its sockets at most this long before it looks at the run state
-// again; stop() wakes it at once, so this only bounds a wake-up that came too early.
-constexpr int kTransferPollMs = 1000;
-
 constexpr std::string_view kDocumentDelimiter = "</config>";
 constexpr netUtils::SearchKey kDocumentDelimiterKey{kDocumentDelimiter, 'f'};
 
@@ -193,7 +189,8 @@ curl_socket_t openSocket(void* socketErrno, curlsocktype /*purpose*/, curl_socka
  * A libcurl handle and its header list for one request; finish() frees both, in this order.
  * Every handle is set up here for a multi-threaded host: no signals (libcurl would otherwise
  * install a SIGPIPE handler around every call), and its own socket opening, so that a lack of
- * descriptors is reported as that.
+ * descriptors is reported as that. It talks to the camera directly: a proxy that the server's
+ * environment names (http_proxy, ALL_PROXY, ...) would get the camera's credentials.
  */
 struct CurlRequest
 {
@@ -206,6 +203,7 @@ struct CurlRequest
         if (!handle)
             return;
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_PROXY, ""); //< "": no proxy, whatever the environment.
         curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
         curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &socketErrno);
     }
@@ -233,6 +231,13 @@ struct CurlRequest
     ~CurlRequest() { finish(); }
 };
 
+/** What a short request's write callback fills. */
+struct ShortAnswer
+{
+    std::string& body;
+    bool overLimit = false; //< Set when the answer would have grown beyond the limit.
+};
+
 } // namespace
 
 /**
@@ -243,7 +248,10 @@ struct CurlRequest
 class Subscriber::WorkerTransfer
 {
 public:
-    WorkerTransfer(Subscriber& owner, CURL* easy): m_owner(owner), m_easy(easy)
+    WorkerTransfer(Subscriber& owner, CURL* easy):
+        m_owner(owner),
+        m_easy(easy),
+        m_pollMs(static_cast<int>(owner.m_timing.transferPoll.count()))
     {
         m_multi = curl_multi_init();
         if (m_multi && curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
@@ -286,7 +294,7 @@ public:
             if (code == CURLM_OK && active == 0)
                 return result();
             if (code == CURLM_OK)
-                code = curl_multi_poll(m_multi, nullptr, 0, kTransferPollMs, nullptr);
+                code = curl_multi_poll(m_multi, nullptr, 0, m_pollMs, nullptr);
             if (code != CURLM_OK)
                 return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_FAILED_INIT;
         }
@@ -313,6 +321,7 @@ private:
 
     Subscriber& m_owner;
     CURL* const m_easy;
+    const int m_pollMs;
     CURLM* m_multi = nullptr;
 };
 
@@ -401,8 +410,9 @@ bool Subscriber::curlPost(const std::string& path, int port, const std::string& 
     CURL* const curl = request.handle;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, request.headers);
+    ShortAnswer answer{response};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Subscriber::writeShortCallback);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent.c_str());
     curl_easy_setopt(curl, CURLOPT_USERPWD, credentials.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -431,18 +441,26 @@ bool Subscriber::curlPost(const std::string& path, int port, const std::string& 
         return true;
     }
     const std::string reason = !result ? std::string("ended by stop")
+        : answer.overLimit ? "answer over " + std::to_string(kMaxAnswerBytes) + " bytes"
         : *result != CURLE_OK ? request.failureReason(*result)
         : "HTTP " + std::to_string(status);
     VIGREL_LOG(m_host, "POST " + path + " failed: " + reason + ", URL: " + url);
     return false;
 }
 
-size_t Subscriber::writeShortCallback(char* data, size_t size, size_t count, void* response)
+size_t Subscriber::writeShortCallback(char* data, size_t size, size_t count, void* answer)
 {
     const size_t bytes = size * count;
+    auto* const shortAnswer = static_cast<ShortAnswer*>(answer);
+    // Whatever is at the camera's address may answer without end: it is not kept.
+    if (bytes > kMaxAnswerBytes - shortAnswer->body.size())
+    {
+        shortAnswer->overLimit = true;
+        return 0;
+    }
     try
     {
-        static_cast<std::string*>(response)->append(data, bytes);
+        shortAnswer->body.append(data, bytes);
         return bytes;
     }
     catch (...) //< std::bad_alloc: 0 makes libcurl end the transfer with a write error.

@@ -84,7 +84,8 @@ private:
     /** `endsOnStop`: the worker's requests end at once on stop(); the unsubscription does not. */
     bool curlPost(const std::string& path, int port, const std::string& body,
         std::string& response, bool endsOnStop);
-    static size_t writeShortCallback(char* data, size_t size, size_t count, void* response);
+    /** Takes at most kMaxAnswerBytes; more ends the transfer (0), and so does a lack of memory. */
+    static size_t writeShortCallback(char* data, size_t size, size_t count, void* answer);
 
     bool getPortConfig();
     /** One configuration request: its answer parsed into a fresh record and delivered. */
@@ -155,9 +156,13 @@ private:
     /** Where the next search for the delimiter starts: no byte is scanned twice. */
     size_t m_frameSearchFrom = 0;
 
+    /**
+     * The most that is kept of what the camera sends: a short request's whole answer, and the
+     * long connection's unfinished rest between two pieces.
+     */
+    static constexpr size_t kMaxAnswerBytes = 16 * 1024 * 1024;
     /** What the buffer may hold between two pieces; only tests make it smaller. */
-    static constexpr size_t kMaxMessageBufferBytes = 16 * 1024 * 1024;
-    size_t m_messageBufferLimit = kMaxMessageBufferBytes;
+    size_t m_messageBufferLimit = kMaxAnswerBytes;
     /**
      * Parses every document of the stream, in turn: its memory pools serve the next document.
      * Dropped after a large document, so that its memory is not kept.

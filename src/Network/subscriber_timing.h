@@ -19,6 +19,12 @@ struct SubscriberTiming
     std::chrono::milliseconds stopWait{5000};
 
     /**
+     * A worker transfer waits for its sockets at most this long before it looks at the run state
+     * again; stop() wakes it at once, so this only bounds a wake-up that came too early.
+     */
+    std::chrono::milliseconds transferPoll{1000};
+
+    /**
      * "cannot access" notices: the first after lostNoticeInitialSec, doubling up to
      * lostNoticeMaxSec. The numbers are what the log lines show; one of their seconds lasts
      * lostNoticeSecond.

@@ -2,9 +2,10 @@
 
 // Sets the process's time zone (TZ) for the lifetime of the object, then restores it.
 
-#include <cstdlib>
 #include <ctime>
-#include <string>
+#include <optional>
+
+#include "scoped_environment.h"
 
 namespace test {
 
@@ -13,21 +14,13 @@ class ScopedTimeZone
 public:
     explicit ScopedTimeZone(const char* zone)
     {
-        if (const char* saved = std::getenv("TZ"))
-        {
-            m_hadZone = true;
-            m_saved = saved;
-        }
-        setenv("TZ", zone, /*overwrite*/ 1);
+        m_zone.emplace("TZ", zone);
         tzset();
     }
 
     ~ScopedTimeZone()
     {
-        if (m_hadZone)
-            setenv("TZ", m_saved.c_str(), /*overwrite*/ 1);
-        else
-            unsetenv("TZ");
+        m_zone.reset();
         tzset();
     }
 
@@ -35,8 +28,7 @@ public:
     ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
 private:
-    bool m_hadZone = false;
-    std::string m_saved;
+    std::optional<ScopedEnvironmentVariable> m_zone;
 };
 
 } // namespace test

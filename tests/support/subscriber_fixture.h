@@ -18,6 +18,9 @@
 
 namespace test {
 
+/** The short requests' time-outs of the tests' timing, in seconds. */
+constexpr long kPatientShortTimeoutSec = 60;
+
 /** The waits of the camera link, shortened so that whole schedules run in seconds. */
 inline nx::vms_server_plugins::analytics::Vigrel::SubscriberTiming fastSubscriberTiming()
 {
@@ -30,8 +33,11 @@ inline nx::vms_server_plugins::analytics::Vigrel::SubscriberTiming fastSubscribe
     // worker left behind. A test of that last resort shortens it itself.
     timing.stopWait = 5000ms;
     timing.lostNoticeSecond = 2ms;
-    timing.shortConnectTimeoutSec = 2;
-    timing.shortTotalTimeoutSec = 2;
+    // Far beyond what a loaded machine takes to answer on loopback: a camera that answers is
+    // never taken for one that does not, so the requests that a test expects are all it gets.
+    // A test of a camera that does not answer shortens them itself.
+    timing.shortConnectTimeoutSec = kPatientShortTimeoutSec;
+    timing.shortTotalTimeoutSec = kPatientShortTimeoutSec;
     timing.longConnectTimeoutSec = 2;
     return timing;
 }

@@ -89,6 +89,10 @@ TEST_F(DeviceAgentLinkTest, NineInitialValuesOnceTheLinkRunsBeforeAnyConfigurati
 {
     // No configuration arrives before the values are read: the first port answer is late
     // beyond the request's time-out, and the next cycle finds it answered at once.
+    Vigrel::SubscriberTiming timing = test::fastSubscriberTiming();
+    timing.shortConnectTimeoutSec = 2;
+    timing.shortTotalTimeoutSec = 2;
+    test::ScopedSubscriberTiming scopedTiming(timing); //< For the link that request() starts.
     m_camera.setAnswer("/GetPortConfig",
         {200, docs::portConfig(m_camera.longPollPort()), "application/xml", 600000});
     request({}, {Vigrel::strTripwireAlarm}); //< Event types alone start the link too.

@@ -1,8 +1,16 @@
 // The long connection against a simulated camera whose stream is hostile or at the edge: a
-// document just under the buffer limit and a camera that tries to forge log lines.
+// document just under the buffer limit, a camera that tries to forge log lines, and an interim
+// answer before the stream.
 
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +18,7 @@
 #include "Network/subscriber.h"
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
+#include "loopback_listener.h"
 #include "stream_test_documents.h"
 #include "subscriber_fixture.h"
 #include "test_support.h"
@@ -31,6 +40,110 @@ std::string targetListOfSize(size_t size)
     const std::string document = docs::targetList(docs::Header(), {target});
     return std::string(size - document.size(), '\n') + document;
 }
+
+/**
+ * The long-poll port of a camera that answers the subscription with an interim "100 Continue"
+ * before its "200 OK" and `document`, unasked, as some HTTP servers do. Written by hand: an HTTP
+ * server library sends an interim answer only when the request asks for one. An unsubscription
+ * gets 200 and ends the streams, as the camera does.
+ */
+class InterimAnswerCamera
+{
+public:
+    explicit InterimAnswerCamera(std::string document):
+        m_document(std::move(document)),
+        m_thread([this]() { serve(); })
+    {
+    }
+
+    ~InterimAnswerCamera()
+    {
+        m_stopping = true;
+        m_thread.join();
+        closeStreams();
+    }
+
+    InterimAnswerCamera(const InterimAnswerCamera&) = delete;
+    InterimAnswerCamera& operator=(const InterimAnswerCamera&) = delete;
+
+    int port() const { return m_listener.port(); }
+
+private:
+    static constexpr int kAcceptPollMs = 20;
+    static constexpr int kReadTimeoutSec = 10; //< Bounds a client that never sends its request.
+
+    void serve()
+    {
+        while (!m_stopping)
+        {
+            const int connection = m_listener.accept(kAcceptPollMs);
+            if (connection < 0)
+                continue;
+            const timeval readTimeout{kReadTimeoutSec, 0};
+            ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &readTimeout, sizeof readTimeout);
+            if (readRequest(connection).rfind("POST /SetSubscribe ", 0) == 0)
+            {
+                send(connection, "HTTP/1.1 100 Continue\r\n\r\n");
+                send(connection, "HTTP/1.1 200 OK\r\nContent-Type: application/xml\r\n"
+                    "Connection: close\r\n\r\n" + m_document);
+                m_streams.push_back(connection);
+                continue;
+            }
+            send(connection, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            ::close(connection);
+            closeStreams();
+        }
+    }
+
+    /** The request's head and body, as far as they came. */
+    static std::string readRequest(int connection)
+    {
+        static const std::string kHeadEnd = "\r\n\r\n";
+        static const std::string kLength = "Content-Length: ";
+        std::string request;
+        size_t headEnd = std::string::npos;
+        size_t length = 0;
+        char buffer[4096];
+        while (headEnd == std::string::npos || request.size() < headEnd + kHeadEnd.size() + length)
+        {
+            const ssize_t received = ::recv(connection, buffer, sizeof buffer, 0);
+            if (received <= 0)
+                break;
+            request.append(buffer, static_cast<size_t>(received));
+            if (headEnd == std::string::npos && (headEnd = request.find(kHeadEnd)) != std::string::npos)
+            {
+                const size_t field = request.find(kLength);
+                if (field != std::string::npos && field < headEnd)
+                    length = std::strtoul(request.c_str() + field + kLength.size(), nullptr, 10);
+            }
+        }
+        return request;
+    }
+
+    static void send(int connection, const std::string& data)
+    {
+        for (size_t sent = 0; sent < data.size();)
+        {
+            const ssize_t n = ::send(connection, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += static_cast<size_t>(n);
+        }
+    }
+
+    void closeStreams()
+    {
+        for (const int stream: m_streams)
+            ::close(stream);
+        m_streams.clear();
+    }
+
+    const test::LoopbackListener m_listener;
+    const std::string m_document;
+    std::atomic<bool> m_stopping{false};
+    std::vector<int> m_streams; //< Only the serving thread touches it while it runs.
+    std::thread m_thread; //< Last: it starts once the rest is made.
+};
 
 class HostileStreamTest: public ::testing::Test
 {
@@ -102,6 +215,24 @@ TEST_F(HostileStreamTest, ServerAddressWithALineFeedCannotForgeALogLine)
     const auto unsubscriptions = m_camera.requestsTo("/SetUnSubscribe");
     ASSERT_EQ(1u, unsubscriptions.size());
     EXPECT_NE(std::string::npos, unsubscriptions[0].body.find("<![CDATA[" + address + "]]>"));
+}
+
+TEST_F(HostileStreamTest, InterimAnswerBeforeTheSubscriptionsAnswerKeepsTheStream)
+{
+    InterimAnswerCamera longPoll(alarmDocument("after 100 Continue"));
+    m_camera.setAnswer("/GetPortConfig", {200, docs::portConfig(longPoll.port())});
+
+    auto subscriber = makeSubscriber();
+    subscriber->run();
+    EXPECT_TRUE(m_events.waitFor("alarm:after 100 Continue")) << m_log.text();
+    subscriber->stop();
+
+    EXPECT_TRUE(m_log.contains("Unsubscribed send."));
+    for (const auto& message: m_log.messages())
+    {
+        EXPECT_NE(0u, message.rfind("Subscription refused", 0)) << message;
+        EXPECT_NE(0u, message.rfind("Subscription connection closed", 0)) << message;
+    }
 }
 
 } // namespace

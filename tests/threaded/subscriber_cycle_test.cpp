@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -297,6 +298,102 @@ TEST_F(SubscriberCycleTest, SubscribeConditionAndTheConfigurationsOfEveryCycle)
     // Only the tripwire-alone case delivered its parsed configuration, once per cycle.
     EXPECT_GE(m_events.count("tripwire:2"), 3 + 1);
     EXPECT_EQ(2, m_events.count("vfd:1")) << "only from the answers with status 200";
+}
+
+TEST_F(SubscriberCycleTest, ShortAnswersAreTakenUpToTheLimitAndEndedBeyondIt)
+{
+    // Time-outs far beyond the test's waits: a request that ends here ends on its answer's size.
+    Vigrel::SubscriberTiming timing = test::fastSubscriberTiming();
+    timing.shortConnectTimeoutSec = 3600;
+    timing.shortTotalTimeoutSec = 3600;
+    test::ScopedSubscriberTiming scopedTiming(timing);
+
+    constexpr size_t kLimit = 16777216;
+    // Taken whole, it would have grown the process by this much: the mend is missing.
+    constexpr unsigned long long kRunaway = 4ULL * kLimit;
+    std::string fullTripwire = docs::tripwireConfig(docs::sampleLines());
+    fullTripwire.resize(kLimit, ' '); //< Blanks after the root element are still XML.
+    camsim::Answer endless{200, "<config>0123456789abcdef</config>\n"};
+    endless.endless = true;
+    const std::string http = "http://127.0.0.1:" + std::to_string(m_camera.httpPort());
+    const std::string longPoll = "http://127.0.0.1:" + std::to_string(m_camera.longPollPort());
+    const struct
+    {
+        const char* name;
+        const char* path;
+        camsim::Answer answer;
+        bool atStop; //< The unsubscription's answer, at stop.
+        std::vector<std::string> expectedLines;
+        int tripwireRecords; //< Delivered in the case.
+    } cases[] = {
+        {"endless port configuration", "/GetPortConfig", endless, false,
+            {"POST /GetPortConfig failed: answer over 16777216 bytes, URL: " + http
+                    + "/GetPortConfig/1",
+                "Error: Failed to get port config. Retry count: 1, retrying in 2 ms"},
+            0},
+        {"exactly the limit", "/GetSmartTripwireConfig", {200, fullTripwire}, false,
+            {"POST /GetSmartTripwireConfig send, response length: 16777216"}, 1},
+        {"one byte over the limit", "/GetSmartTripwireConfig", {200, fullTripwire + " "}, false,
+            {"POST /GetSmartTripwireConfig failed: answer over 16777216 bytes, URL: " + http
+                + "/GetSmartTripwireConfig/1"},
+            0},
+        // Last: without the limit, the camera has to be stopped to end this request.
+        {"endless unsubscription answer", "/SetUnSubscribe", endless, true,
+            {"Stopping subscription...", "POST /SetUnSubscribe failed: answer over 16777216 "
+                "bytes, URL: " + longPoll + "/SetUnSubscribe/1"},
+            1},
+    };
+    for (const auto& c: cases)
+    {
+        m_log.clear();
+        const int tripwireRecordsBefore = m_events.count("tripwire:2");
+        answerAllRules();
+        m_camera.clearAnswer("/GetPortConfig");
+        m_camera.clearAnswer("/SetUnSubscribe");
+        m_camera.setAnswer(c.path, c.answer);
+        const auto logged = [&]()
+            {
+                return std::all_of(c.expectedLines.begin(), c.expectedLines.end(),
+                    [&](const std::string& line) { return m_log.contains(line); });
+            };
+        // Without the limit, an endless answer runs on, and a finite one is taken.
+        const unsigned long long endlessBefore = m_camera.endlessBytesWritten();
+        const std::string taken = "POST " + std::string(c.path) + " send, ";
+        const auto loggedOrRunaway = [&]()
+            {
+                const auto messages = m_log.messages();
+                return logged() || m_camera.endlessBytesWritten() - endlessBefore > kRunaway
+                    || std::any_of(messages.begin(), messages.end(),
+                        [&](const std::string& m) { return m.rfind(taken, 0) == 0; });
+            };
+
+        auto subscriber = makeSubscriber();
+        subscriber->run();
+        if (c.atStop)
+        {
+            ASSERT_TRUE(m_camera.waitForLongConnections(1, 10000)) << "case: " << c.name;
+            std::thread stopper([&]() { subscriber->stop(); });
+            test::waitUntil(loggedOrRunaway, 30000);
+            if (!logged())
+                m_camera.stop(); //< Ends the request that stop() is held in.
+            stopper.join();
+            EXPECT_FALSE(m_log.contains("Unsubscribed send.")) << "case: " << c.name;
+        }
+        else
+        {
+            test::waitUntil(loggedOrRunaway, 30000);
+            subscriber->stop();
+        }
+        subscriber.reset();
+        // The next case counts only its own long connection.
+        ASSERT_TRUE(m_camera.waitForLongConnections(0, 10000)) << "case: " << c.name;
+
+        EXPECT_TRUE(logged()) << "case: " << c.name << "\n" << m_log.text();
+        EXPECT_EQ(std::string::npos, m_log.text().find("Failed writing"))
+            << "case: " << c.name << ": one line, naming the size";
+        EXPECT_EQ(c.tripwireRecords, m_events.count("tripwire:2") - tripwireRecordsBefore)
+            << "case: " << c.name;
+    }
 }
 
 TEST_F(SubscriberCycleTest, LongConnectionSocketProbesAPeerThreeTimes)

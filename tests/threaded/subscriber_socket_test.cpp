@@ -1,5 +1,6 @@
 // What the subscriber's libcurl handles do to the process they run in: they install no signal
-// handler, and a socket that cannot be opened for lack of descriptors is reported as that.
+// handler, a socket that cannot be opened for lack of descriptors is reported as that, and the
+// proxy variables of the environment are not followed.
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -23,6 +24,8 @@
 #include "Network/subscriber.h"
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
+#include "loopback_listener.h"
+#include "scoped_environment.h"
 #include "subscriber_fixture.h"
 #include "test_support.h"
 
@@ -242,6 +245,77 @@ TEST_F(SubscriberSocketTest, LackOfDescriptorsIsTheFailureReason)
 
         ASSERT_TRUE(exhausted) << "case: " << c.name;
         EXPECT_TRUE(logged) << "case: " << c.name << "\n" << m_log.text();
+    }
+}
+
+/**
+ * Every variable through which libcurl would take a proxy points to `proxyUrl`, and none exempts
+ * a host, for the lifetime of the object. Made before and undone after every thread of the test.
+ */
+class ScopedProxyEnvironment
+{
+public:
+    explicit ScopedProxyEnvironment(const std::string& proxyUrl):
+        m_http("http_proxy", proxyUrl.c_str()),
+        m_httpUpper("HTTP_PROXY", proxyUrl.c_str()),
+        m_all("ALL_PROXY", proxyUrl.c_str()),
+        m_allLower("all_proxy", proxyUrl.c_str()),
+        m_noProxy("no_proxy", nullptr),
+        m_noProxyUpper("NO_PROXY", nullptr)
+    {
+    }
+
+private:
+    test::ScopedEnvironmentVariable m_http;
+    test::ScopedEnvironmentVariable m_httpUpper;
+    test::ScopedEnvironmentVariable m_all;
+    test::ScopedEnvironmentVariable m_allLower;
+    test::ScopedEnvironmentVariable m_noProxy;
+    test::ScopedEnvironmentVariable m_noProxyUpper;
+};
+
+TEST(SubscriberProxyTest, EveryRequestGoesToTheCameraWhateverTheEnvironmentNames)
+{
+    // In this order, so that the environment changes only while no other thread runs: it is
+    // set before the camera starts and restored after the camera and the worker were joined.
+    // Never accepts: a connection made to it waits in its queue, where the test sees it.
+    const test::LoopbackListener proxy;
+    ASSERT_NE(0, proxy.port());
+    ScopedProxyEnvironment environment("http://127.0.0.1:" + std::to_string(proxy.port()));
+    // A request that went to the proxy is never answered: short time-outs end it, so that a
+    // failing test ends soon.
+    Vigrel::SubscriberTiming timing = test::fastSubscriberTiming();
+    timing.shortConnectTimeoutSec = 2;
+    timing.shortTotalTimeoutSec = 2;
+    test::ScopedSubscriberTiming scopedTiming(timing);
+    test::LogCapture log;
+    test::EventLog events;
+    camsim::CameraSimulator camera;
+    ASSERT_TRUE(test::startSubscribableCamera(camera));
+    camsim::LongPollScript script;
+    script.pieces = {{docs::alarmStatus({})}};
+    camera.setLongPollScript(script);
+
+    auto subscriber = test::subscriberFor(camera);
+    subscriber->m_onAlarmStatus = [&events](const AlarmStatus&) { events.add("alarm"); };
+    subscriber->run();
+    // Either the alarm came through the long connection, or a request went to the proxy.
+    test::waitUntil([&]() { return events.count("alarm") > 0 || proxy.connectionWaiting(); });
+    EXPECT_FALSE(proxy.connectionWaiting()) << "a configuration request or the subscription";
+    ASSERT_EQ(1, events.count("alarm")) << log.text();
+    test::stopAndCloseStream(camera, *subscriber);
+    subscriber.reset();
+    camera.stop();
+
+    EXPECT_FALSE(proxy.connectionWaiting()) << "the unsubscription";
+    EXPECT_TRUE(log.contains("Unsubscribed send.")) << log.text();
+    // A request that a loaded machine let time out is made again: each is looked for, not
+    // their list.
+    for (const char* path: {"/GetPortConfig/1", "/GetSmartTripwireConfig/1",
+             "/GetSmartPerimeterConfig/1", "/GetSmartVfdConfig/1", "/SetSubscribe",
+             "/SetUnSubscribe/1"})
+    {
+        EXPECT_FALSE(camera.requestsTo(path).empty()) << "request: " << path;
     }
 }
 

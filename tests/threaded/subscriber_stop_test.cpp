@@ -40,6 +40,25 @@ struct DestructionProbe
     test::EventLog& log;
 };
 
+/**
+ * A long connection looks at the run state only when stop() wakes it: one that waited for its
+ * own poll, or for the connection's time-out timer, would outlast the stop wait, and stop() would
+ * detach the worker.
+ */
+Vigrel::SubscriberTiming wokenOnlyTiming()
+{
+    Vigrel::SubscriberTiming timing = test::fastSubscriberTiming();
+    timing.transferPoll = 10min;
+    timing.longConnectTimeoutSec = 600;
+    return timing;
+}
+
+/**
+ * libcurl wakes a transfer once by itself this long after it began to connect: a document
+ * written later finds the transfer with no timer of libcurl's own left.
+ */
+constexpr int kAfterLibcurlsEarlyTimerMs = 500;
+
 class SubscriberStopTest: public ::testing::Test
 {
 protected:
@@ -125,9 +144,9 @@ TEST_F(SubscriberStopTest, WorkerKeepsARunningSubscriberUntilItIsStopped)
 
 TEST_F(SubscriberStopTest, StopOnASilentLongConnectionEndsItAndJoinsTheWorker)
 {
-    test::ScopedSubscriberTiming scopedTiming(test::fastSubscriberTiming());
+    test::ScopedSubscriberTiming scopedTiming(wokenOnlyTiming());
     camsim::LongPollScript script;
-    script.pieces = {{docs::alarmStatus({})}};
+    script.pieces = {{docs::alarmStatus({}), kAfterLibcurlsEarlyTimerMs}};
     m_camera.setLongPollScript(script); //< Then silent, kept open after the unsubscription too.
 
     auto subscriber = makeSubscriber();

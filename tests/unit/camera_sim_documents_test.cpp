@@ -177,6 +177,7 @@ TEST(CameraSimScenario, ReadsEveryDirective)
         "answer /GetSmartTripwireConfig tripwire.xml delay 250\n"
         "answer /GetSmartVfdConfig empty status 500 type text/plain\n"
         "answer /GetSmartPerimeterConfig builtin:perimeter-config\n"
+        "answer /GetPortConfig text:x endless status 200\n"
         "framing chunked\n"
         "stream-status 200\n"
         "push 100 builtin:target-list\n"
@@ -195,12 +196,16 @@ TEST(CameraSimScenario, ReadsEveryDirective)
     EXPECT_EQ(8081, scenario.longPollPort);
     EXPECT_TRUE(scenario.authenticate);
     EXPECT_EQ("secret", scenario.password);
-    ASSERT_EQ(3u, scenario.answers.size());
+    ASSERT_EQ(4u, scenario.answers.size());
     EXPECT_EQ("<config>lines</config>\n", scenario.answers[0].second.body);
     EXPECT_EQ(250, scenario.answers[0].second.delayMs);
     EXPECT_EQ(500, scenario.answers[1].second.status);
     EXPECT_EQ("text/plain", scenario.answers[1].second.contentType);
     EXPECT_NE(std::string::npos, scenario.answers[2].second.body.find("<perimeter>"));
+    EXPECT_FALSE(scenario.answers[2].second.endless);
+    EXPECT_EQ("x", scenario.answers[3].second.body);
+    EXPECT_TRUE(scenario.answers[3].second.endless);
+    EXPECT_EQ(200, scenario.answers[3].second.status);
     EXPECT_EQ(camsim::StreamFraming::Chunked, scenario.script.framing);
     EXPECT_EQ(camsim::StreamEnd::Close, scenario.script.end);
     EXPECT_TRUE(scenario.script.repeat);
@@ -243,7 +248,11 @@ TEST(CameraSimScenario, RejectsBadLinesNamingThem)
         {"stream status above 599", "stream-status 600\n",
             "line 1: a status from 100 to 599 expected"},
         {"answer without source", "answer /GetPortConfig\n",
-            "line 1: answer PATH SOURCE [status N] [delay MS] [type TYPE] expected"},
+            "line 1: answer PATH SOURCE [status N] [delay MS] [type TYPE] [endless] expected"},
+        {"answer option without its value", "answer /GetPortConfig empty endless status\n",
+            "line 1: answer PATH SOURCE [status N] [delay MS] [type TYPE] [endless] expected"},
+        {"endless answer of nothing", "answer /GetPortConfig empty endless\n",
+            "line 1: an endless answer needs a SOURCE that is not empty"},
         {"bad answer option", "answer /GetPortConfig empty colour red\n",
             "line 1: bad answer option 'colour red'"},
         {"push without delay", "push builtin:face-match\n",

@@ -86,6 +86,7 @@ TEST(ParseUrl, PortTextIsReadLikeStoi)
         {"above int range", "2147483648", kCallerPresetPort},
         {"far above int range", "99999999999999999999", kCallerPresetPort},
         {"below int range", "-2147483649", kCallerPresetPort},
+        {"leading blank, below int range", " -2147483649", kCallerPresetPort},
         {"int max", "2147483647", INT_MAX},
         {"int min", "-2147483648", INT_MIN},
         // No range check against 65535.

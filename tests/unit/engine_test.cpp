@@ -194,6 +194,50 @@ TEST_F(EngineTest, HomeDirText)
     }
 }
 
+/** A host that breaks its word: a home-directory text of null, or no text object at all. */
+class NullHomeDirProvider: public nx::sdk::RefCountable<nx::sdk::IUtilityProvider>
+{
+public:
+    explicit NullHomeDirProvider(bool textObject): m_textObject(textObject) {}
+
+    nx::sdk::IString* homeDir() const override
+    {
+        return m_textObject ? new NullText() : nullptr;
+    }
+
+private:
+    class NullText: public nx::sdk::RefCountable<nx::sdk::IString>
+    {
+    public:
+        const char* str() const override { return nullptr; }
+    };
+
+    const bool m_textObject;
+};
+
+TEST_F(EngineTest, NullHomeDirIsReadAsEmpty)
+{
+    const struct
+    {
+        const char* name;
+        bool textObject;
+    } cases[] = {
+        {"text of null", true},
+        {"no text object", false},
+    };
+    for (const auto& c: cases)
+    {
+        m_log.clear();
+        auto integration = makePtr<nx::sdk::analytics::Integration>("{}", nullptr);
+        integration->setUtilityProvider(makePtr<NullHomeDirProvider>(c.textObject).get());
+
+        const auto engine = initialisedEngine(integration);
+
+        EXPECT_THAT(m_log.messages(), ElementsAre("Plugin home dir: absent",
+            "Plugin home dir is empty, skipping manifest loading")) << "case: " << c.name;
+    }
+}
+
 TEST_F(EngineTest, MissingUtilityProviderGivesAssertionReport)
 {
     m_home.write("a.json", vendorManifest("a"));

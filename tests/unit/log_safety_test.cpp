@@ -36,19 +36,44 @@ TEST(EscapeForLog, EscapesControlCharactersButTheTab)
         {"NUL", "a\0b"s, "a\\x00b"},
         {"escape and unit separator", "\x1b[2J\x1f", "\\x1b[2J\\x1f"},
         {"vertical tab and form feed", "\v\f", "\\x0b\\x0c"},
-        {"DEL and UTF-8 stay", "\x7f\xC3\xA9", "\x7f\xC3\xA9"},
+        {"DEL", "a\x7f" "b", "a\\x7fb"},
+        // The emoji holds a 9F byte, though not after C2.
+        {"UTF-8 stays", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+            "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+        {"first and last C1 control", "\xC2\x80|\xC2\x9F", "\\u0080|\\u009f"},
+        {"C1 CSI", "\xC2\x9B" "2J", "\\u009b2J"},
+        {"NEL between letters", "a\xC2\x85" "b", "a\\u0085b"},
+        {"C2 before and after the C1 range stays", "\xC2\x7F\xC2\xA0", "\xC2\\x7f\xC2\xA0"},
+        {"lone C2 at the end stays", "a\xC2", "a\xC2"},
+        {"C1 byte without its lead stays", "\x9B[2J", "\x9B[2J"},
+        {"C2 C2 9B: the second pair is the control", "\xC2\xC2\x9B", "\xC2\\u009b"},
         {"backslashes stay", "a\\nb\\", "a\\nb\\"},
     };
     for (const auto& c: cases)
         EXPECT_EQ(c.expected, Vigrel::escapeForLog(c.text)) << "case: " << c.name;
 
-    for (int byte = 0; byte < 0x20; ++byte)
-    {
-        const std::string escaped = Vigrel::escapeForLog(std::string(1, static_cast<char>(byte)));
-        for (const char c: escaped)
+    // No control character of any kind is left, whatever byte or C1 pair is escaped.
+    const auto isControl = [](const std::string& text, size_t i)
         {
-            EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 || c == '\t')
-                << "byte " << byte << " gives " << escaped;
+            const auto byte = static_cast<unsigned char>(text[i]);
+            const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+            return (byte < 0x20 && byte != '\t') || byte == 0x7F
+                || (byte == 0xC2 && next >= 0x80 && next <= 0x9F);
+        };
+    std::vector<std::string> inputs;
+    for (int byte = 0; byte < 0x100; ++byte)
+        inputs.push_back(std::string(1, static_cast<char>(byte)));
+    for (int second = 0x80; second <= 0x9F; ++second)
+        inputs.push_back(std::string("\xC2") + static_cast<char>(second));
+    for (const std::string& input: inputs)
+    {
+        const std::string escaped = Vigrel::escapeForLog(input);
+        for (size_t i = 0; i < escaped.size(); ++i)
+        {
+            // The output is not printed: it would be the control sent to the terminal.
+            EXPECT_FALSE(isControl(escaped, i)) << "input of " << input.size() << " bytes, "
+                << std::hex << static_cast<int>(static_cast<unsigned char>(input.back()))
+                << ", a control at " << std::dec << i;
         }
     }
 }

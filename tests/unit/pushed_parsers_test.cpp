@@ -673,6 +673,10 @@ TEST(AlarmStatus, KeepsTheStatesOfTheOwnChannel)
             {{2, 1, false}}},
         {"empty element is inactive", 1, "<tripwireAlarm id=\"1\"></tripwireAlarm>",
             {{0, 1, false}}},
+        // Unlike the configuration flags, which take "1" too.
+        {"only true is active, 1 is not", 1,
+            "<tripwireAlarm id=\"1\">1</tripwireAlarm><vfdAlarm id=\"1\">true</vfdAlarm>",
+            {{0, 1, false}, {2, 1, true}}},
         {"unreadable id takes the default", 1, "<perimeterAlarm id=\"x\">true</perimeterAlarm>",
             {{1, 1, true}}},
         {"no entry kept", 3, "<tripwireAlarm>true</tripwireAlarm>", {}},

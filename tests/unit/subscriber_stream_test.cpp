@@ -523,7 +523,9 @@ TEST_F(SubscriberStreamTest, ServerAddressLineEscapesControlCharactersOnly)
             "[2024-01-01 00:00:00.000] Forged"},
         {"carriage return", "a\rb", "Server address updated: a\\rb"},
         {"other controls in hexadecimal", "a\x01" "b\x1b[31mc\x7f",
-            "Server address updated: a\\x01b\\x1b[31mc\x7f"},
+            "Server address updated: a\\x01b\\x1b[31mc\\x7f"},
+        {"C1 control as its code point", "a\xC2\x9B" "31mb",
+            "Server address updated: a\\u009b31mb"},
         {"tab and text stay", "a\tb \xC3\xA9\\n", "Server address updated: a\tb \xC3\xA9\\n"},
     };
     for (const auto& c: cases)

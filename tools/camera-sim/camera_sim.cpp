@@ -42,6 +42,8 @@ const char* const kUnauthorizedBody =
 // Each open long connection holds one server thread.
 constexpr size_t kHttpThreads = 8;
 constexpr size_t kLongPollThreads = 16;
+// An endless answer is written in blocks of its body repeated to at least this size.
+constexpr size_t kEndlessBlockBytes = 64 * 1024;
 // An idle keep-alive connection holds a server thread this long; it bounds stop().
 constexpr time_t kKeepAliveSeconds = 1;
 constexpr auto kListenWait = std::chrono::seconds(5);
@@ -363,6 +365,8 @@ public:
         });
     }
 
+    unsigned long long endlessBytesWritten() const { return m_endlessBytesWritten; }
+
 private:
     struct Listener
     {
@@ -562,7 +566,29 @@ private:
         if (answer.delayMs > 0)
             waitUnlessStopping(std::chrono::milliseconds(answer.delayMs));
         response.status = answer.status;
-        response.set_content(answer.body, answer.contentType);
+        if (answer.endless && !answer.body.empty())
+            setEndlessContent(response, answer);
+        else
+            response.set_content(answer.body, answer.contentType);
+    }
+
+    void setEndlessContent(httplib::Response& response, const Answer& answer)
+    {
+        std::string block;
+        while (block.size() < kEndlessBlockBytes)
+            block += answer.body;
+        response.set_content_provider(answer.contentType,
+            [this, block = std::move(block)](size_t, httplib::DataSink& sink) {
+                {
+                    std::lock_guard<std::mutex> lock(m_streamMutex);
+                    if (m_stopping)
+                        return false;
+                }
+                if (!sink.write(block.data(), block.size()))
+                    return false;
+                m_endlessBytesWritten += block.size();
+                return true;
+            });
     }
 
     void waitUnlessStopping(std::chrono::milliseconds delay)
@@ -714,6 +740,8 @@ private:
     mutable std::mutex m_recordMutex;
     mutable std::condition_variable m_recordCv;
     std::vector<RecordedRequest> m_records;
+
+    std::atomic<unsigned long long> m_endlessBytesWritten{0};
 };
 
 CameraSimulator::CameraSimulator(): m_impl(std::make_unique<Impl>()) {}
@@ -756,6 +784,11 @@ int CameraSimulator::openLongConnections() const { return m_impl->openLongConnec
 bool CameraSimulator::waitForLongConnections(int count, int timeoutMs) const
 {
     return m_impl->waitForLongConnections(count, timeoutMs);
+}
+
+unsigned long long CameraSimulator::endlessBytesWritten() const
+{
+    return m_impl->endlessBytesWritten();
 }
 
 std::vector<RecordedRequest> CameraSimulator::requests() const { return m_impl->requests(); }

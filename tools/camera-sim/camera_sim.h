@@ -19,6 +19,11 @@ struct Answer
     std::string body;
     std::string contentType = "application/xml";
     int delayMs = 0; //< Answer late: wait this long before answering.
+    /**
+     * The body never ends: `body` (not empty) is written again and again, without a
+     * Content-Length, until the client goes away or the simulator stops.
+     */
+    bool endless = false;
 };
 
 /** One write on the long connection. */
@@ -147,6 +152,9 @@ public:
     void clearRequests();
     /** Waits until at least `count` requests whose path starts with pathPrefix were received. */
     bool waitForRequests(const std::string& pathPrefix, size_t count, int timeoutMs) const;
+
+    /** Bytes of endless answers written so far, on all connections together. */
+    unsigned long long endlessBytesWritten() const;
 
     /** How often a silent long connection looks whether its client has closed it. */
     static constexpr int kClientCheckMs = 20;

@@ -251,13 +251,15 @@ private:
         return readWholeFile(path, data, &error) || fail(error);
     }
 
-    // answer PATH SOURCE [status N] [delay MS] [type CONTENT-TYPE]; SOURCE "default" restores
-    // the simulator's own answer.
+    // answer PATH SOURCE [status N] [delay MS] [type CONTENT-TYPE] [endless]; SOURCE "default"
+    // restores the simulator's own answer.
     bool answer(const std::string& rest)
     {
+        static const char kUsage[] =
+            "answer PATH SOURCE [status N] [delay MS] [type TYPE] [endless] expected";
         const std::vector<std::string> words = split(rest);
-        if (words.size() < 2 || words.size() % 2 != 0 || words[0].empty() || words[0][0] != '/')
-            return fail("answer PATH SOURCE [status N] [delay MS] [type TYPE] expected");
+        if (words.size() < 2 || words[0].empty() || words[0][0] != '/')
+            return fail(kUsage);
         Answer answer;
         bool useDefault = words[1] == "default";
         if (!useDefault && !source(words[1], &answer.body, nullptr))
@@ -265,6 +267,14 @@ private:
         for (size_t i = 2; i < words.size(); i += 2)
         {
             const std::string& key = words[i];
+            if (key == "endless")
+            {
+                answer.endless = true;
+                --i; //< A word without a value.
+                continue;
+            }
+            if (i + 1 == words.size())
+                return fail(kUsage);
             const std::string& value = words[i + 1];
             if (key == "status")
             {
@@ -283,6 +293,8 @@ private:
         }
         if (useDefault && words.size() > 2)
             return fail("'default' takes no options");
+        if (answer.endless && answer.body.empty())
+            return fail("an endless answer needs a SOURCE that is not empty");
         auto& answers = m_scenario.answers;
         answers.erase(std::remove_if(answers.begin(), answers.end(),
                           [&](const auto& entry) { return entry.first == words[0]; }),
@@ -467,9 +479,10 @@ const char* const kScenarioHelp =
     "Scenario file: one directive per line; blank lines and lines starting with # are ignored.\n"
     "  http-port N, long-poll-port N   ports (0: a free one)\n"
     "  credentials LOGIN [PASSWORD]    Basic authentication; other credentials get 401\n"
-    "  answer PATH SOURCE [status N] [delay MS] [type CONTENT-TYPE]\n"
+    "  answer PATH SOURCE [status N] [delay MS] [type CONTENT-TYPE] [endless]\n"
     "                                  the answer to PATH/<any channel>, status 100 to 599;\n"
-    "                                  SOURCE default restores the built-in answer\n"
+    "                                  SOURCE default restores the built-in answer; endless\n"
+    "                                  writes SOURCE again and again, the body never ends\n"
     "  stream-status N                 status of the /SetSubscribe answer (default 200)\n"
     "  framing close|chunked           close-delimited (default) or chunked long answer\n"
     "  push DELAY_MS SOURCE [split BYTES]\n"
