@@ -247,6 +247,19 @@ long statusField(pid_t pid, const char* name)
     return -1;
 }
 
+/** The soft limit of open files of a process, from /proc/<pid>/limits; -1 when unknown. */
+long softFileLimit(pid_t pid)
+{
+    const char* const name = "Max open files";
+    std::istringstream limits(readFile("/proc/" + std::to_string(pid) + "/limits"));
+    for (std::string line; std::getline(limits, line);)
+    {
+        if (line.compare(0, std::strlen(name), name) == 0)
+            return std::atol(line.c_str() + std::strlen(name));
+    }
+    return -1;
+}
+
 int openDescriptors(pid_t pid)
 {
     DIR* const dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
@@ -527,6 +540,9 @@ Row run(const Options& options, int cameras)
     row.rssPerCameraKiB = double(statusField(host.pid(), "VmRSS:")) / cameras;
     row.threads = statusField(host.pid(), "Threads:");
     row.descriptors = openDescriptors(host.pid());
+    const long hostLimit = softFileLimit(host.pid());
+    if (options.fdSoftLimit > 0 && hostLimit != options.fdSoftLimit)
+        note(&row, "the host's soft fd limit is " + std::to_string(hostLimit));
     row.load = std::atof(readFile("/proc/loadavg").c_str());
     bareParseRounds(sim.document(0), &bareRounds);
     row.bareParseUs = median(bareRounds) / 1e3;
