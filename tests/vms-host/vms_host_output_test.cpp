@@ -56,6 +56,14 @@ Json faceItem(const std::string& trackId)
         {"confidence", 1}, {"attributes", Json::array()}};
 }
 
+/** The record of a face match with one attribute. */
+Json faceMatch(const std::string& name, const std::string& value)
+{
+    Json item = faceItem("t");
+    item["attributes"] = {{{"name", name}, {"value", value}}};
+    return {{"kind", "objects"}, {"device", "door"}, {"timestampUs", 1}, {"items", {item}}};
+}
+
 TEST(VmsHostPrettyOutput, OpensWithTheKeyToItsNotation)
 {
     const std::vector<std::string> lines =
@@ -118,22 +126,12 @@ TEST(VmsHostPrettyOutput, WritesControlCharactersOfTextsEscaped)
         std::string expected; //< The one line's text after the time.
     } cases[] = {
         {"line feed and carriage return in an attribute value",
-            {{"kind", "objects"}, {"device", "door"}, {"timestampUs", 1},
-                {"items",
-                    {{{"typeId", "zok.base.Face"}, {"trackId", "t"}, {"box", Json::object()},
-                        {"attributes",
-                            {{{"name", "name"},
-                                {"value", "Ann\n12:00:00.000 yard objects: Car\r"}}}}}}}},
-            " door objects: Face t (0.00,0.00 0.00x0.00) [name=Ann\\n12:00:00.000 yard objects: "
+            faceMatch("name", "Ann\n12:00:00.000 yard objects: Car\r"),
+            " door objects: Face t (0.25,0.50 0.12x1.00) [name=Ann\\n12:00:00.000 yard objects: "
             "Car\\r]"},
         {"escape, DEL and C1 in an attribute name and value",
-            {{"kind", "objects"}, {"device", "door"}, {"timestampUs", 1},
-                {"items",
-                    {{{"typeId", "zok.base.Face"}, {"trackId", "t"}, {"box", Json::object()},
-                        {"attributes",
-                            {{{"name", "n\x1b[2J"},
-                                {"value", "a\x7f b\xc2\x9b" "31m c\xc2\x80\xc2\x9f"}}}}}}}},
-            " door objects: Face t (0.00,0.00 0.00x0.00) [n\\x1b[2J=a\\x7f b\\u009b31m "
+            faceMatch("n\x1b[2J", "a\x7f b\xc2\x9b" "31m c\xc2\x80\xc2\x9f"),
+            " door objects: Face t (0.25,0.50 0.12x1.00) [n\\x1b[2J=a\\x7f b\\u009b31m "
             "c\\u0080\\u009f]"},
         {"tab, UTF-8 and a backslash stay",
             {{"kind", "events"}, {"device", "door"}, {"timestampUs", 1},
