@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -51,7 +52,8 @@ struct Options
     double settleSec = 15; //< Stop waiting for subscriptions once none came this long.
     double drainTimeoutSec = 30;
     double stopTimeoutSec = 60;
-    long fdSoftLimit = 0; //< 0: the host inherits this process's limit.
+    long fdSoftLimit = 0; //< 0: the host raises its inherited limit to the hard one.
+    bool silentUnsubscribe = false; //< The cameras take /SetUnSubscribe and never answer it.
     std::string logDir;
     std::vector<std::string> hostArguments;
 };
@@ -70,7 +72,11 @@ const char* const kUsage =
     "  --settle S              ...or until no camera subscribed this long (15)\n"
     "  --drain-timeout S       after the pushes end, until delivered == sent (30)\n"
     "  --stop-timeout S        SIGINT to exit, else the host is killed (60)\n"
-    "  --fd-soft-limit N       the host's soft descriptor limit (set before exec)\n"
+    "  --fd-soft-limit N       the host's soft descriptor limit: set before exec, and the host\n"
+    "                          keeps it (--keep-descriptor-limit; a vms-host without that option\n"
+    "                          refuses it)\n"
+    "  --silent-unsubscribe    the cameras take /SetUnSubscribe and never answer it, as cameras\n"
+    "                          that hold each stop for its whole time-out\n"
     "  --log-dir DIR           where the host's standard error goes (default: a new /tmp dir)\n"
     "  --host-arg ARG          one more argument for vms-host (repeatable)\n"
     "Columns: delivered/sent documents (no loss allowed), host CPU per document, a bare tinyxml2\n"
@@ -95,6 +101,11 @@ bool parseOptions(int argc, char** argv, Options* options, bool* help)
         {
             *help = true;
             return true;
+        }
+        if (name == "--silent-unsubscribe")
+        {
+            options->silentUnsubscribe = true;
+            continue;
         }
         if (i + 1 >= argc)
             return false;
@@ -236,6 +247,19 @@ long statusField(pid_t pid, const char* name)
     return -1;
 }
 
+/** The soft limit of open files of a process, from /proc/<pid>/limits; -1 when unknown. */
+long softFileLimit(pid_t pid)
+{
+    const char* const name = "Max open files";
+    std::istringstream limits(readFile("/proc/" + std::to_string(pid) + "/limits"));
+    for (std::string line; std::getline(limits, line);)
+    {
+        if (line.compare(0, std::strlen(name), name) == 0)
+            return std::atol(line.c_str() + std::strlen(name));
+    }
+    return -1;
+}
+
 int openDescriptors(pid_t pid)
 {
     DIR* const dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
@@ -275,6 +299,13 @@ public:
         if (pipe2(out, O_CLOEXEC) != 0)
             return;
         const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (err < 0)
+        {
+            m_error = "cannot write its standard error to " + errPath + ": " + std::strerror(errno);
+            ::close(out[0]);
+            ::close(out[1]);
+            return;
+        }
         m_pid = fork();
         if (m_pid == 0)
         {
@@ -321,6 +352,8 @@ public:
     Host& operator=(const Host&) = delete;
 
     pid_t pid() const { return m_pid; }
+    /** Why the host was not started. */
+    const std::string& error() const { return m_error; }
     bool running() const { return m_pid > 0 && !m_exited; }
     int exitStatus() const { return m_status; }
 
@@ -393,6 +426,7 @@ private:
     }
 
     pid_t m_pid = -1;
+    std::string m_error;
     int m_out = -1;
     bool m_exited = false;
     int m_status = 0;
@@ -434,6 +468,7 @@ Row run(const Options& options, int cameras)
     scalebench::CameraSimOptions simOptions;
     simOptions.cameras = cameras;
     simOptions.documentsPerSecond = options.rate;
+    simOptions.silentUnsubscribe = options.silentUnsubscribe;
     ScaleCameraSim sim(simOptions);
     std::string error;
     if (!sim.start(&error))
@@ -443,6 +478,9 @@ Row run(const Options& options, int cameras)
     }
 
     std::vector<std::string> arguments = {options.vmsHost, "--plugin", options.plugin};
+    // Else vms-host raises its soft limit to the hard one at start, as servers do.
+    if (options.fdSoftLimit > 0)
+        arguments.push_back("--keep-descriptor-limit");
     arguments.insert(arguments.end(), options.hostArguments.begin(), options.hostArguments.end());
     for (int camera = 0; camera < cameras; ++camera)
     {
@@ -459,7 +497,8 @@ Row run(const Options& options, int cameras)
     Host host(arguments, errPath, options.fdSoftLimit, cameras);
     if (host.pid() <= 0)
     {
-        note(&row, "vms-host could not be started");
+        note(&row, "vms-host could not be started"
+            + (host.error().empty() ? std::string() : ": " + host.error()));
         return row;
     }
 
@@ -501,6 +540,9 @@ Row run(const Options& options, int cameras)
     row.rssPerCameraKiB = double(statusField(host.pid(), "VmRSS:")) / cameras;
     row.threads = statusField(host.pid(), "Threads:");
     row.descriptors = openDescriptors(host.pid());
+    const long hostLimit = softFileLimit(host.pid());
+    if (options.fdSoftLimit > 0 && hostLimit != options.fdSoftLimit)
+        note(&row, "the host's soft fd limit is " + std::to_string(hostLimit));
     row.load = std::atof(readFile("/proc/loadavg").c_str());
     bareParseRounds(sim.document(0), &bareRounds);
     row.bareParseUs = median(bareRounds) / 1e3;
@@ -621,6 +663,14 @@ int main(int argc, char** argv)
         }
         options.logDir = dir;
     }
+    std::error_code made;
+    std::filesystem::create_directories(options.logDir, made);
+    if (made)
+    {
+        std::fprintf(stderr, "scale_bench: cannot make the log folder %s: %s\n",
+            options.logDir.c_str(), made.message().c_str());
+        return 2;
+    }
     // Two listening ports per camera and the long connections: far beyond the usual 1024.
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
@@ -638,10 +688,12 @@ int main(int argc, char** argv)
     std::printf("vms-host: %s\nplugin:   %s\nhost stderr: %s/\n", options.vmsHost.c_str(),
         options.plugin.c_str(), options.logDir.c_str());
     std::printf("%.0f documents/s per camera (target list, 3 targets, %zu bytes), window %.0f s"
-        " after %.0f s, host soft fd limit %s, %ld cores\n\n",
+        " after %.0f s, host soft fd limit %s, %ld cores%s\n\n",
         options.rate, document.size(), options.steadySec, options.warmupSec,
-        options.fdSoftLimit > 0 ? std::to_string(options.fdSoftLimit).c_str() : "inherited",
-        sysconf(_SC_NPROCESSORS_ONLN));
+        options.fdSoftLimit > 0 ? std::to_string(options.fdSoftLimit).c_str()
+                                : "raised to the hard one by the host",
+        sysconf(_SC_NPROCESSORS_ONLN),
+        options.silentUnsubscribe ? ", /SetUnSubscribe never answered" : "");
     std::printf("| N | subscribed | delivered / sent | not sent | host CPU us/doc | bare parse us"
         " | ratio | RSS KiB/camera | threads | fds | subscribed s | SIGINT→exit s | unsubscribes"
         " | bench CPU us/doc | load | notes |\n"

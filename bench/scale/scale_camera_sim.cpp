@@ -74,7 +74,8 @@ struct Listener
 
 struct Connection
 {
-    enum class State { Reading, Answering, Streaming };
+    /** Silent: a request taken and never answered; open until the client closes it. */
+    enum class State { Reading, Answering, Streaming, Silent };
 
     int fd = -1;
     int camera = 0;
@@ -311,6 +312,13 @@ struct ScaleCameraSim::Impl
         {
             openStream(connection);
             return flush(connection);
+        }
+        if (options.silentUnsubscribe && connection.longPoll
+            && startsWith(path, "/SetUnSubscribe"))
+        {
+            ++counters[static_cast<size_t>(connection.camera)].unsubscriptions;
+            connection.state = Connection::State::Silent;
+            return true;
         }
         connection.state = Connection::State::Answering;
         queue(connection, answerFor(connection, path));

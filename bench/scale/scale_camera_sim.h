@@ -21,6 +21,8 @@ struct CameraSimOptions
     double documentsPerSecond = 10; //< Per subscribed long connection.
     /** A connection whose unwritten data exceeds this gets no new document (counted skipped). */
     size_t backlogLimitBytes = 1024 * 1024;
+    /** /SetUnSubscribe is taken and never answered: the connection stays open and silent. */
+    bool silentUnsubscribe = false;
 };
 
 struct CameraCounts

@@ -33,10 +33,10 @@ TEST_F(VmsHostRefusalTest, ReportsARefusingCameraAndStopsOnSigint)
     const auto diagnostic = std::find_if(lines.begin(), lines.end(),
         [](const Json& record) { return isKind(record, "diagnostic"); });
     ASSERT_NE(diagnostic, lines.end());
-    EXPECT_EQ((*diagnostic)["device"], kDeviceId);
-    EXPECT_EQ((*diagnostic)["level"], "warning");
-    EXPECT_EQ((*diagnostic)["caption"], "127.0.0.1 Subscription Error");
-    const std::string description = (*diagnostic)["description"];
+    EXPECT_EQ(valueAt(*diagnostic, "/device"), kDeviceId);
+    EXPECT_EQ(valueAt(*diagnostic, "/level"), "warning");
+    EXPECT_EQ(valueAt(*diagnostic, "/caption"), "127.0.0.1 Subscription Error");
+    const std::string description = diagnostic->value("description", "");
     EXPECT_EQ(description.rfind("127.0.0.1", 0), 0u) << description;
     EXPECT_EQ(lines.back(), (Json{{"kind", "stopped"}, {"device", kDeviceId}}));
     EXPECT_TRUE(hostErrorLines(err()).empty()) << transcript();

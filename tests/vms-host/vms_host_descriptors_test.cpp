@@ -1,9 +1,13 @@
 // vms-host holds more cameras than its inherited soft descriptor limit allows: it raises the
-// limit to the hard one at start, as servers do.
+// limit to the hard one at start, as servers do; with --keep-descriptor-limit (for benches and
+// tests) it keeps the inherited one.
 
+#include <dirent.h>
 #include <sys/resource.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
 
 #include "e2e_fixture.h"
 
@@ -50,24 +54,25 @@ protected:
     /** vms-host started through prlimit with the soft limit lowered, the hard one kept. */
     std::unique_ptr<ChildProcess> runHostWithLoweredLimit(rlim_t hardLimit, int* cameras)
     {
-        std::vector<std::string> arguments = {kPrlimit,
-            "--nofile=" + std::to_string(kLoweredSoftLimit) + ":" + std::to_string(hardLimit),
-            vmsHostPath(), "--plugin", pluginPath(), "--home", pluginHome(), "--duration", "0"};
+        std::vector<std::string> options = {"--plugin", pluginPath(), "--home", pluginHome(),
+            "--duration", "0"};
         *cameras = 0;
         for (const camsim::CameraSimulator* simulator: m_simulators)
         {
             for (int i = 0; i < kCamerasPerSimulator; ++i, ++*cameras)
             {
-                arguments.insert(arguments.end(),
+                options.insert(options.end(),
                     {"--url", "http://127.0.0.1:" + std::to_string(simulator->httpPort()), "--id",
                         "camera-" + std::to_string(*cameras)});
             }
         }
-        // No .ini of the user's may change what the plugin does.
-        auto host = std::make_unique<ChildProcess>(arguments, out(), err(),
-            std::vector<std::string>{"NX_INI_DIR=" + m_dir.file("ini")});
-        EXPECT_TRUE(host->started());
-        return host;
+        return runHostWith(options, {}, "", "", loweredLimit(hardLimit));
+    }
+
+    static std::vector<std::string> loweredLimit(rlim_t hardLimit)
+    {
+        return {kPrlimit,
+            "--nofile=" + std::to_string(kLoweredSoftLimit) + ":" + std::to_string(hardLimit)};
     }
 
     std::array<camsim::CameraSimulator, kSimulators - 1> m_extra;
@@ -104,6 +109,74 @@ TEST_F(VmsHostDescriptorsTest, EveryCameraSubscribesBeyondTheInheritedSoftLimit)
         stopped += isKind(record, "stopped") ? 1 : 0;
     EXPECT_EQ(stopped, cameras) << transcript();
     EXPECT_TRUE(hostErrorLines(err()).empty()) << transcript();
+}
+
+/** The soft limit of open files of this process's child that runs `program`; 0 when none does. */
+rlim_t childSoftFileLimit(const std::string& program)
+{
+    std::error_code error;
+    const std::filesystem::path wanted = std::filesystem::canonical(program, error);
+    for (const auto& entry: std::filesystem::directory_iterator("/proc", error))
+    {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // After the name, which may hold blanks: state, then the parent's pid.
+        const std::string stat = readFile("/proc/" + pid + "/stat");
+        const size_t nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos
+            || std::atol(stat.c_str() + std::min(stat.size(), nameEnd + 4)) != getpid())
+        {
+            continue;
+        }
+        std::error_code exeError;
+        if (std::filesystem::read_symlink("/proc/" + pid + "/exe", exeError) != wanted)
+            continue;
+        std::istringstream limits(readFile("/proc/" + pid + "/limits"));
+        for (std::string line; std::getline(limits, line);)
+        {
+            const std::string name = "Max open files";
+            if (line.rfind(name, 0) == 0)
+                return std::strtoull(line.c_str() + name.size(), nullptr, 10);
+        }
+    }
+    return 0;
+}
+
+TEST_F(VmsHostDescriptorsTest, KeepsTheInheritedSoftLimitWhenAsked)
+{
+    // What the scale bench's --fd-soft-limit relies on: the host runs with the limit it is given.
+    rlimit limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= kLoweredSoftLimit)
+        GTEST_SKIP() << "the hard descriptor limit " << limit.rlim_max << " is too low";
+    if (access(kPrlimit, X_OK) != 0)
+        GTEST_SKIP() << "no " << kPrlimit;
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> options;
+        rlim_t softLimit;
+    } cases[] = {
+        {"raised", {}, limit.rlim_max},
+        {"kept", {"--keep-descriptor-limit"}, kLoweredSoftLimit},
+    };
+    for (const auto& c: cases)
+    {
+        std::vector<std::string> options = {"--plugin", pluginPath(), "--home", pluginHome(),
+            "--url", "http://127.0.0.1:9", "--duration", "0", "--silence-notice", "0"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        auto host = runHostWith(options, {}, "", "", loweredLimit(limit.rlim_max));
+        // The first records come after the limit is set.
+        ASSERT_TRUE(waitForRecord(
+            out(), [](const Json& record) { return isKind(record, "compatible"); },
+            kSubscribeTimeout))
+            << "case: " << c.name << transcript();
+        EXPECT_EQ(childSoftFileLimit(vmsHostPath()), c.softLimit) << "case: " << c.name;
+        host->signal(SIGINT);
+        ASSERT_EQ(host->waitForExit(kExitTimeout), std::optional<int>(0))
+            << "case: " << c.name << transcript();
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-// vms-host's readable form (--pretty): its key, whole track ids, the active mark, and that the
-// JSON lines stay records only; the JSON lines of metadata byte for byte, and that records wait
-// for the flush of the host's tick.
+// vms-host's readable form (--pretty): its key, whole track ids, the active mark, escaped control
+// characters, empty zone slots, and that the JSON lines stay records only; the JSON lines of
+// metadata byte for byte, and that records wait for the flush of the host's tick.
 
 #include <cmath>
 #include <cstdio>
@@ -56,6 +56,14 @@ Json faceItem(const std::string& trackId)
         {"confidence", 1}, {"attributes", Json::array()}};
 }
 
+/** The record of a face match with one attribute. */
+Json faceMatch(const std::string& name, const std::string& value)
+{
+    Json item = faceItem("t");
+    item["attributes"] = {{{"name", name}, {"value", value}}};
+    return {{"kind", "objects"}, {"device", "door"}, {"timestampUs", 1}, {"items", {item}}};
+}
+
 TEST(VmsHostPrettyOutput, OpensWithTheKeyToItsNotation)
 {
     const std::vector<std::string> lines =
@@ -105,6 +113,113 @@ TEST(VmsHostPrettyOutput, MarksActiveEventsWithAStar)
     EXPECT_NE(text.find(" door events: *Line Crossing started, Perimeter Intrusion stopped\n"),
         std::string::npos)
         << text;
+}
+
+TEST(VmsHostPrettyOutput, WritesControlCharactersOfTextsEscaped)
+{
+    // A camera text may hold anything: no line break of its own, no control sequence for the
+    // terminal. Tab and UTF-8 stay as they are, a backslash too.
+    const struct
+    {
+        const char* name;
+        Json record;
+        std::string expected; //< The one line's text after the time.
+    } cases[] = {
+        {"line feed and carriage return in an attribute value",
+            faceMatch("name", "Ann\n12:00:00.000 yard objects: Car\r"),
+            " door objects: Face t (0.25,0.50 0.12x1.00) [name=Ann\\n12:00:00.000 yard objects: "
+            "Car\\r]"},
+        {"escape, DEL and C1 in an attribute name and value",
+            faceMatch("n\x1b[2J", "a\x7f b\xc2\x9b" "31m c\xc2\x80\xc2\x9f"),
+            " door objects: Face t (0.25,0.50 0.12x1.00) [n\\x1b[2J=a\\x7f b\\u009b31m "
+            "c\\u0080\\u009f]"},
+        {"tab, UTF-8 and a backslash stay",
+            {{"kind", "events"}, {"device", "door"}, {"timestampUs", 1},
+                {"items",
+                    {{{"description", "Zo\xc3\xab\t\xc2\xa0 DOMAIN\\user \xe5\x90\x8d"},
+                        {"isActive", true}}}}},
+            " door events: *Zo\xc3\xab\t\xc2\xa0 DOMAIN\\user \xe5\x90\x8d"},
+        {"other control characters in a diagnostic event",
+            {{"kind", "diagnostic"}, {"device", "door"}, {"level", "warning"},
+                {"caption", std::string("cap\0tion", 8)}, {"description", "\x01\x1f\x0b"}},
+            " door DIAGNOSTIC warning: cap\\x00tion: \\x01\\x1f\\x0b"},
+        {"camera id", {{"kind", "stopped"}, {"device", "do\nor"}}, " do\\nor stopped"},
+    };
+    for (const auto& c: cases)
+    {
+        const std::string text = writtenBy(true, [&](Output& output) { output.write(c.record); });
+        const std::vector<std::string> lines = linesOf(text);
+        ASSERT_EQ(lines.size(), 1u) << "case: " << c.name << "\n" << text;
+        const size_t time = std::string("12:00:00.000").size();
+        EXPECT_EQ(lines[0].substr(std::min(time, lines[0].size())), c.expected)
+            << "case: " << c.name;
+    }
+
+    // The lines of a settings record are its own; a camera's text adds none.
+    const Json settings = {{"kind", "settings"}, {"device", "door"},
+        {"values",
+            {{"Line\r1", {{"label", "Trip\nwire"}, {"showOnCamera", true},
+                {"figure", {{"type", "LineFigure"}, {"color", "#ff\x1b"}, {"direction", "right\n"},
+                    {"points", {{0.1, 0.8}, {0.9, 0.8}}}}}}}}}};
+    const std::string text = writtenBy(true, [&](Output& output) { output.write(settings); });
+    const std::vector<std::string> lines = linesOf(text);
+    ASSERT_EQ(lines.size(), 2u) << text;
+    EXPECT_EQ(lines[1], "    Line\\r1: \"Trip\\nwire\", LineFigure of 2 points, direction right\\n, "
+        "#ff\\x1b, shown");
+
+    // The readable form's notices too: they name the camera's host.
+    const std::string notice = writtenBy(
+        true, [](Output& output) { output.notice("door", "tag [ho\x1bst]"); });
+    EXPECT_NE(notice.find(" door tag [ho\\x1bst]\n"), std::string::npos) << notice;
+}
+
+TEST(VmsHostPrettyOutput, WritesZoneSlotsTheCameraLeftEmptyAsNotDrawn)
+{
+    const Json line = {{0.1, 0.8}, {0.9, 0.8}};
+    const Json samePoints = {{0, 0}, {0, 0}};
+    const Json triangle = {{0.1, 0.1}, {0.5, 0.1}, {0.3, 0.4}};
+    const struct
+    {
+        const char* name;
+        Json figure;
+        std::string expected;
+    } cases[] = {
+        {"line", {{"type", "LineFigure"}, {"color", "#ff7f50"}, {"direction", "right"},
+                     {"points", line}},
+            "LineFigure of 2 points, direction right, #ff7f50, shown"},
+        {"line of two equal points", {{"type", "LineFigure"}, {"color", "#ff7f50"},
+                                         {"direction", "0"}, {"points", samePoints}},
+            "not drawn, shown"},
+        // Equal anywhere, not only at the origin.
+        {"line of two equal points elsewhere",
+            {{"type", "LineFigure"}, {"points", {{0.5, 0.25}, {0.5, 0.25}}}}, "not drawn, shown"},
+        {"area of no points", {{"type", "PolygonFigure"}, {"color", "#d43334"},
+                                  {"points", Json::array()}},
+            "not drawn, shown"},
+        {"area of two points", {{"type", "PolygonFigure"}, {"points", {{0.1, 0.1}, {0.2, 0.2}}}},
+            "not drawn, shown"},
+        {"area of three points",
+            {{"type", "PolygonFigure"}, {"color", "#d43334"}, {"points", triangle}},
+            "PolygonFigure of 3 points, #d43334, shown"},
+        // A box is not a line: two equal corners stay as they are.
+        {"box of two equal points",
+            {{"type", "BoxFigure"}, {"color", "#51d433"}, {"points", samePoints}},
+            "BoxFigure of 2 points, #51d433, shown"},
+    };
+    for (const auto& c: cases)
+    {
+        const Json record = {{"kind", "settings"}, {"device", "door"},
+            {"values", {{"Zone", {{"label", "Zone"}, {"showOnCamera", true}, {"figure", c.figure}}}}}};
+        const std::vector<std::string> lines =
+            linesOf(writtenBy(true, [&](Output& output) { output.write(record); }));
+        ASSERT_EQ(lines.size(), 2u) << "case: " << c.name;
+        EXPECT_EQ(lines[1], "    Zone: " + c.expected) << "case: " << c.name;
+    }
+    // The JSON lines keep the slot as the plugin gave it.
+    const Json record = {{"kind", "settings"}, {"device", "door"},
+        {"values", {{"Line 3", {{"figure", {{"points", samePoints}, {"type", "LineFigure"}}}}}}}};
+    EXPECT_EQ(writtenBy(false, [&](Output& output) { output.write(record); }),
+        R"({"kind":"settings","device":"door","values":{"Line 3":{"figure":{"points":[[0,0],[0,0]],"type":"LineFigure"}}}})" "\n");
 }
 
 TEST(VmsHostPrettyOutput, NoticesAreLinesOfTheReadableForm)
@@ -176,6 +291,9 @@ TEST(VmsHostJsonLines, MetadataRecordsByteForByte)
                 {{"ctl", "a\nb\tc\x01\x1f\x7f"}, {"bad", "\xff\xfe ok \xc3"}}),
             "{\"kind\":\"objects\",\"device\":\"door\",\"timestampUs\":1765000000123456,\"items\":[{\"typeId\":\"t\\\"q\\\\b\",\"trackId\":\"001a2b3c-4d5e-0000-0007-0101c91b8c00\",\"box\":{\"x\":0.1,\"y\":1e-07,\"width\":3.4e+38,\"height\":-0.5},\"confidence\":0.05,\"attributes\":[{\"name\":\"ctl\",\"value\":\"a\\nb\\tc\\u0001\\u001f\x7f\",\"confidence\":0.75},{\"name\":\"bad\",\"value\":\"\xef\xbf\xbd\xef\xbf\xbd ok \xef\xbf\xbd\",\"confidence\":0.75}]}]}"},
         // No number for what is none; the float's own shortest digits.
+        // A backslash with nothing else to escape: the fast path must not take it as plain.
+        {"backslash alone", objectPacket("x", Rect(0, 0, 1, 1), 1, {{"user", "DOMAIN\\user"}}),
+            R"({"kind":"objects","device":"door","timestampUs":1765000000123456,"items":[{"typeId":"x","trackId":"001a2b3c-4d5e-0000-0007-0101c91b8c00","box":{"x":0.0,"y":0.0,"width":1.0,"height":1.0},"confidence":1.0,"attributes":[{"name":"user","value":"DOMAIN\\user","confidence":0.75}]}]})"},
         {"not finite, negative zero, tiny, large",
             objectPacket("x", Rect(kNan, kInfinity, -0.0f, 1.17549435e-38f), 123456789.0f, {}),
             R"({"kind":"objects","device":"door","timestampUs":1765000000123456,"items":[{"typeId":"x","trackId":"001a2b3c-4d5e-0000-0007-0101c91b8c00","box":{"x":null,"y":null,"width":-0.0,"height":1.1754944e-38},"confidence":123456792.0,"attributes":[]}]})"},

@@ -9,6 +9,8 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 
 #include <nx/sdk/analytics/metadata.h>
 #include <nx/sdk/analytics/metadata_types.h>
@@ -54,6 +56,19 @@ bool takeText(const Result<const IString*>& result, std::string* text, std::stri
     return result.isOk() && value;
 }
 
+/**
+ * Whether the packet holds an object or an event: the agent also hands over empty event packets
+ * (for the alarms of another channel), which show nothing of the camera's metadata.
+ */
+bool holdsItems(const IMetadataPacket* packet)
+{
+    if (const auto objects = queryInterfacePtr<const IObjectMetadataPacket>(packet))
+        return objects->count() > 0;
+    if (const auto events = queryInterfacePtr<const IEventMetadataPacket>(packet))
+        return events->count() > 0;
+    return false;
+}
+
 /** Hands what the device agent pushes to the output, on the plugin's threads. */
 class AgentHandler: public RefCountable<IDeviceAgent::IHandler>
 {
@@ -66,7 +81,8 @@ public:
 
     void handleMetadata(IMetadataPacket* metadataPacket) override
     {
-        m_metadataSeen->store(true);
+        if (holdsItems(metadataPacket))
+            m_metadataSeen->store(true);
         try
         {
             if (!m_output.writeMetadata(m_deviceId, metadataPacket))
@@ -587,15 +603,25 @@ void Host::pushVideoFrame(Camera* camera)
 
 void Host::stopCameras()
 {
-    const auto noTypes = makePtr<MetadataTypes>();
+    // A camera that never answers its unsubscription holds its agent's stop for the whole
+    // time-out: the stops run at once, each on a thread of its own, so that they cost one
+    // time-out together instead of one each.
+    std::vector<std::thread> stops;
     for (Camera& camera: m_cameras)
     {
         if (!camera.agent || !camera.typesRequested)
             continue;
-        const Result<void> result = camera.agent->setNeededMetadataTypes(noTypes.get());
-        if (!result.isOk())
-            note("camera " + camera.options.id + ": stopping failed: " + errorText(result.error()));
+        try
+        {
+            stops.emplace_back(&Host::stopCamera, &camera);
+        }
+        catch (const std::system_error&) //< No thread to be had: this one stops it.
+        {
+            stopCamera(&camera);
+        }
     }
+    for (std::thread& stop: stops)
+        stop.join();
     for (Camera& camera: m_cameras)
     {
         if (camera.agent)
@@ -610,6 +636,14 @@ void Host::stopCameras()
         if (hadAgent)
             m_output.write({{"kind", "stopped"}, {"device", camera.options.id}});
     }
+}
+
+void Host::stopCamera(Camera* camera)
+{
+    const auto noTypes = makePtr<MetadataTypes>();
+    const Result<void> result = camera->agent->setNeededMetadataTypes(noTypes.get());
+    if (!result.isOk())
+        note("camera " + camera->options.id + ": stopping failed: " + errorText(result.error()));
 }
 
 void Host::stop()

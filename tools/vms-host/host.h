@@ -86,6 +86,8 @@ private:
     bool checkSettings(std::string* error) const;
     void noticeSilence(Camera* camera);
     void stopCameras();
+    /** Asks the camera's agent for no types, which stops its camera link. */
+    static void stopCamera(Camera* camera);
 
     const Options m_options;
     Output& m_output;

@@ -16,7 +16,7 @@ constexpr const char* kDefaultPlugin = QARC_DEFAULT_PLUGIN;
 constexpr const char* kDefaultPlugin = "./libBrelo Q-Arc.so";
 #endif
 
-constexpr int kMaxChannel = 1024;
+constexpr int kMaxChannel = 1024; //< kUsage states it.
 constexpr int kMaxPort = 65535;
 constexpr const char* kSchemeSeparator = "://";
 
@@ -25,6 +25,19 @@ const std::set<std::string> kValueOptions = {"--plugin", "--home", "--duration",
     "--silence-notice", "--url", "--login", "--password", "--vendor", "--model", "--id",
     "--channel", "--setting"};
 constexpr int kMaxDurationSec = 100 * 24 * 3600;
+
+/** The plugin takes the credentials from the device's login and password, never from its URL. */
+constexpr const char* kNoCredentialsInUrl = "it holds a login or password, which the plugin does "
+    "not take from it: give them with --login and QARC_PASSWORD (or --password)";
+
+/**
+ * Any "@" is taken for the end of user information, also where a password that holds "/", "?"
+ * or "#" has made the rest look like a path.
+ */
+bool hasUserInformation(const std::string& url)
+{
+    return url.find('@') != std::string::npos;
+}
 
 bool toInt(const std::string& text, int max, int* value)
 {
@@ -82,6 +95,11 @@ bool Parser::parse(int argc, const char* const* argv, std::string* error)
             m_options.pretty = true;
             continue;
         }
+        if (name == "--keep-descriptor-limit")
+        {
+            m_options.keepDescriptorLimit = true;
+            continue;
+        }
         if (name.empty() || name[0] != '-')
         {
             *error = "unexpected argument: " + name;
@@ -137,7 +155,9 @@ bool Parser::apply(const std::string& name, const std::string& value, std::strin
         std::string reason;
         if (!cameraHost(value, &camera.host, &reason))
         {
-            *error = "bad --url \"" + value + "\": " + reason;
+            // Not echoed when it may hold a password.
+            *error = hasUserInformation(value) ? "bad --url: " + reason
+                                               : "bad --url \"" + value + "\": " + reason;
             return false;
         }
         m_options.cameras.push_back(camera);
@@ -213,6 +233,11 @@ bool Parser::finish(std::string* error)
 
 bool cameraHost(const std::string& url, std::string* host, std::string* error)
 {
+    if (hasUserInformation(url))
+    {
+        *error = kNoCredentialsInUrl;
+        return false;
+    }
     const size_t separator = url.find(kSchemeSeparator);
     if (separator == std::string::npos)
     {
@@ -228,8 +253,7 @@ bool cameraHost(const std::string& url, std::string* host, std::string* error)
         return false;
     }
     const size_t begin = separator + std::string(kSchemeSeparator).size();
-    std::string authority = url.substr(begin, url.find_first_of("/?#", begin) - begin);
-    authority.erase(0, authority.rfind('@') + 1); //< Without user and password.
+    const std::string authority = url.substr(begin, url.find_first_of("/?#", begin) - begin);
     const bool bracketed = !authority.empty() && authority[0] == '[';
     const size_t hostEnd = bracketed ? authority.find(']') : authority.find(':');
     if (bracketed && hostEnd == std::string::npos)
@@ -270,12 +294,15 @@ const char* const kUsage =
     "  --pretty              a readable summary instead of JSON lines (key below)\n"
     "  --silence-notice S    one line for a camera that has given no metadata S seconds\n"
     "                        after its start (default 10; 0: none)\n"
+    "  --keep-descriptor-limit  run with the inherited soft descriptor limit instead of\n"
+    "                        raising it to the hard one (for benches and tests)\n"
     "Camera options; before the first --url they are defaults of every camera, after a\n"
     "--url they apply to that camera only:\n"
-    "  --url URL             starts a camera: its HTTP address, http://HOST[:PORT] (required)\n"
+    "  --url URL             starts a camera: its HTTP address, http://HOST[:PORT] (required;\n"
+    "                        the login and password go in the options below, not in the URL)\n"
     "  --login LOGIN         (default admin)\n"
     "  --password PASSWORD   (default: the environment variable QARC_PASSWORD, else empty)\n"
-    "  --channel N           VMS channel number, from 0 (default 0)\n"
+    "  --channel N           VMS channel number, 0 to 1024 (default 0; the camera sees N + 1)\n"
     "  --vendor V, --model M (default Brelo, Q-Arc IPC)\n"
     "  --id ID               (default camera-1, camera-2, ... in the order given)\n"
     "  --setting NAME=VALUE  a setting value sent to the camera's agent, e.g. ShowZone=Hide;\n"

@@ -34,6 +34,8 @@ struct Options
     int durationSec = 0; //< 0: until SIGINT or SIGTERM.
     int silenceNoticeSec = kDefaultSilenceNoticeSec; //< 0: no notice.
     bool pretty = false;
+    /** Runs with the inherited descriptor limit, not raised: for benches and tests only. */
+    bool keepDescriptorLimit = false;
     bool help = false;
 };
 
@@ -41,7 +43,7 @@ extern const char* const kUsage;
 
 /**
  * The host of a camera URL that the plugin can use: scheme http, a host, an optional port from
- * 1 to 65535. False with the reason otherwise.
+ * 1 to 65535, no login or password. False with the reason otherwise.
  */
 bool cameraHost(const std::string& url, std::string* host, std::string* error);
 

@@ -15,13 +15,48 @@ namespace {
 
 constexpr int kIndent = -1; //< Compact: no line breaks inside a record.
 constexpr const char* kOpeningMark = "# ";
+constexpr size_t kLinePoints = 2;
+constexpr size_t kAreaMinPoints = 3;
 
+/**
+ * The text with its control characters escaped, as the plugin's log lines write them: a camera
+ * text can neither break a record's line nor reach the terminal as a control sequence. Below
+ * 0x20 (tab aside) and DEL as \n, \r or \xNN, the C1 controls (UTF-8 C2 80 to C2 9F) as \u00NN;
+ * every other byte as it is.
+ */
+std::string readable(const std::string& text)
+{
+    static const char kHexDigits[] = "0123456789abcdef";
+    std::string safe;
+    safe.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (byte == '\n')
+            safe += "\\n";
+        else if (byte == '\r')
+            safe += "\\r";
+        else if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
+            safe += {'\\', 'x', kHexDigits[byte >> 4], kHexDigits[byte & 0x0f]};
+        else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f)
+        {
+            safe += {'\\', 'u', '0', '0', kHexDigits[next >> 4], kHexDigits[next & 0x0f]};
+            ++i;
+        }
+        else
+            safe += text[i];
+    }
+    return safe;
+}
+
+/** A member's text as the readable form shows it. */
 std::string textOf(const Json& object, const char* key)
 {
     if (!object.is_object() || !object.contains(key))
         return "";
     const Json& value = object.at(key);
-    return value.is_string() ? value.get<std::string>() : compactJson(value);
+    return readable(value.is_string() ? value.get<std::string>() : compactJson(value));
 }
 
 /** The last word of a dotted type id: "nx.base.Person" gives "Person". */
@@ -124,16 +159,31 @@ std::string prettyItems(const Json& record, const char* what,
     return std::string(what) + ": " + (items.empty() ? "(none)" : join(items, separator));
 }
 
+/**
+ * A slot the camera did not fill: it reports all four lines and areas, the unused ones as a line
+ * of two equal points or an area of fewer than three.
+ */
+bool isUndrawn(const Json& figure)
+{
+    const Json points = figure.value("points", Json::array());
+    const std::string type = figure.value("type", "");
+    if (type == "LineFigure")
+        return points.size() == kLinePoints && points[0] == points[1];
+    return type == "PolygonFigure" && points.size() < kAreaMinPoints;
+}
+
 std::string prettySettingValue(const std::string& name, const Json& value)
 {
     if (!value.is_object())
-        return compactJson(value);
+        return readable(compactJson(value));
     const std::string label = textOf(value, "label");
     const std::string shown = value.value("showOnCamera", false) ? "shown" : "hidden";
     std::string text = label == name ? "" : "\"" + label + "\", ";
     if (!value.contains("figure"))
         return text + "no figure yet, " + shown;
     const Json& figure = value.at("figure");
+    if (figure.is_object() && isUndrawn(figure))
+        return text + "not drawn, " + shown;
     const size_t points = figure.value("points", Json::array()).size();
     text += textOf(figure, "type") + " of " + std::to_string(points) + " points";
     if (figure.contains("direction"))
@@ -146,7 +196,10 @@ std::string prettySettings(const Json& record)
     std::string text = "settings:";
     const Json values = record.value("values", Json::object());
     for (const auto& entry: values.items())
-        text += "\n    " + entry.key() + ": " + prettySettingValue(entry.key(), entry.value());
+    {
+        const std::string name = readable(entry.key());
+        text += "\n    " + name + ": " + prettySettingValue(name, entry.value());
+    }
     return text;
 }
 
@@ -170,7 +223,7 @@ std::string prettyBody(const Json& record)
         return prettySettings(record);
     if (kind == "stopped")
         return "stopped";
-    return compactJson(record);
+    return readable(compactJson(record));
 }
 
 class JsonLinesOutput: public Output
@@ -200,7 +253,7 @@ public:
 
     void notice(const std::string& deviceId, const std::string& text) override
     {
-        writeText(prettyLine(deviceId, text));
+        writeText(prettyLine(readable(deviceId), readable(text)));
     }
 
 protected:
@@ -230,7 +283,8 @@ const char* const kPrettyKey =
     "    enrolled person and minute).\n"
     "  events: * marks an active event (it started); without * it stopped.\n"
     "  settings: the camera's zones as the plugin hands them over: figure, colour, and whether\n"
-    "    it is shown on the camera's picture.\n";
+    "    it is shown on the camera's picture; \"not drawn\": a slot the camera left empty.\n"
+    "  Control characters in texts are written escaped (\\n, \\x1b, \\u009b...).\n";
 
 void Output::write(const Json& record)
 {

@@ -109,7 +109,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    raiseDescriptorLimit();
+    if (!options.keepDescriptorLimit)
+        raiseDescriptorLimit();
 
     // Blocked before the plugin is loaded, so that no thread of the plugin takes the signals;
     // only waitUntil() does. A reader that goes away ends the run instead of killing it.
