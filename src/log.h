@@ -5,6 +5,7 @@
 #include <nx/kit/debug.h>
 
 #include "ini.h"
+#include "log_escape.h"
 
 namespace nx::vms_server_plugins::analytics::Vigrel {
 
@@ -14,15 +15,6 @@ namespace nx::vms_server_plugins::analytics::Vigrel {
  */
 void writeLogLine(const std::string& printPrefix, const std::string& tag,
     const std::string& message);
-
-/**
- * Text that came from the camera, fit for a log line: every control character below 0x20 but
- * the tab is written escaped ("\n", "\r", others as "\x" and two hexadecimal digits), and so
- * are DEL ("\x7f") and the C1 controls U+0080 to U+009F in UTF-8 ("\u0080" to "\u009f"), so
- * that a camera cannot end a line and forge the next one, nor send a terminal a control
- * sequence. Every other byte stays as it is, valid UTF-8 or not.
- */
-std::string escapeForLog(const std::string& text);
 
 } // namespace nx::vms_server_plugins::analytics::Vigrel
 

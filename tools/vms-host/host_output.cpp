@@ -1,5 +1,6 @@
 #include "host_output.h"
 
+#include "log_escape.h"
 #include "metadata_records.h"
 
 #include <chrono>
@@ -20,34 +21,11 @@ constexpr size_t kAreaMinPoints = 3;
 
 /**
  * The text with its control characters escaped, as the plugin's log lines write them: a camera
- * text can neither break a record's line nor reach the terminal as a control sequence. Below
- * 0x20 (tab aside) and DEL as \n, \r or \xNN, the C1 controls (UTF-8 C2 80 to C2 9F) as \u00NN;
- * every other byte as it is.
+ * text can neither break a record's line nor reach the terminal as a control sequence.
  */
 std::string readable(const std::string& text)
 {
-    static const char kHexDigits[] = "0123456789abcdef";
-    std::string safe;
-    safe.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i)
-    {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (byte == '\n')
-            safe += "\\n";
-        else if (byte == '\r')
-            safe += "\\r";
-        else if ((byte < 0x20 && byte != '\t') || byte == 0x7f)
-            safe += {'\\', 'x', kHexDigits[byte >> 4], kHexDigits[byte & 0x0f]};
-        else if (byte == 0xc2 && next >= 0x80 && next <= 0x9f)
-        {
-            safe += {'\\', 'u', '0', '0', kHexDigits[next >> 4], kHexDigits[next & 0x0f]};
-            ++i;
-        }
-        else
-            safe += text[i];
-    }
-    return safe;
+    return nx::vms_server_plugins::analytics::Vigrel::escapeForLog(text);
 }
 
 /** A member's text as the readable form shows it. */
