@@ -1,18 +1,16 @@
 // vms-host runs the built plugin against a simulated camera, and fails clearly when it cannot.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <regex>
 #include <set>
 #include <thread>
 
 #include "camera_sim_documents.h"
 #include "e2e_fixture.h"
+#include "loopback_listener.h"
 
 namespace e2e {
 namespace {
@@ -120,8 +118,6 @@ public:
             m_thread.join();
         for (const Connection& connection: m_connections)
             close(connection.fd);
-        if (m_listener >= 0)
-            close(m_listener);
     }
 
     UnsubscriptionGate(const UnsubscriptionGate&) = delete;
@@ -129,24 +125,13 @@ public:
 
     bool start()
     {
-        m_listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_listener < 0
-            || bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-            || listen(m_listener, SOMAXCONN) != 0
-            || getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        {
+        if (m_listener.port() == 0)
             return false;
-        }
-        m_port = ntohs(address.sin_port);
         m_thread = std::thread([this] { run(); });
         return true;
     }
 
-    int port() const { return m_port; }
+    int port() const { return m_listener.port(); }
     int subscriptions() const { return m_subscriptions; }
     int unsubscriptions() const { return m_unsubscriptions; }
     int mostOpenAtOnce() const { return m_mostOpenAtOnce; }
@@ -168,7 +153,7 @@ private:
     {
         while (!m_stopping)
         {
-            std::vector<pollfd> watched = {{m_listener, POLLIN, 0}};
+            std::vector<pollfd> watched = {{m_listener.descriptor(), POLLIN, 0}};
             for (const Connection& connection: m_connections)
                 watched.push_back({connection.fd, POLLIN, 0});
             if (poll(watched.data(), watched.size(), kPollMs) <= 0)
@@ -185,7 +170,7 @@ private:
 
     void acceptAll()
     {
-        for (int fd; (fd = accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;)
+        for (int fd; (fd = m_listener.accept(0, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;)
             m_connections.push_back({fd, State::reading, ""});
     }
 
@@ -246,8 +231,7 @@ private:
     }
 
     const int m_expected;
-    int m_listener = -1;
-    int m_port = 0;
+    const test::LoopbackListener m_listener;
     std::thread m_thread;
     std::atomic<bool> m_stopping{false};
     std::vector<Connection> m_connections; //< The thread's own.
@@ -491,12 +475,6 @@ TEST_F(VmsHostTest, SaysSoWhenACameraGivesNoMetadata)
             << "case: " << c.name << transcript();
     }
 }
-
-} // namespace
-} // namespace e2e
-
-namespace e2e {
-namespace {
 
 TEST_F(VmsHostTest, StopsEveryCameraAtOnce)
 {

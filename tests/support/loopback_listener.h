@@ -40,6 +40,8 @@ public:
 
     /** 0 when the port could not be made to listen. */
     int port() const { return m_port; }
+    /** For a poll of the caller's own. */
+    int descriptor() const { return m_socket; }
 
     /** True while a connection waits to be accepted. */
     bool connectionWaiting(int timeoutMs = 0) const
@@ -48,11 +50,13 @@ public:
         return ::poll(&entry, 1, timeoutMs) > 0 && (entry.revents & POLLIN) != 0;
     }
 
-    /** The next connection, waited for at most `timeoutMs`; -1 without one. The caller closes it. */
-    int accept(int timeoutMs) const
+    /**
+     * The next connection, waited for at most `timeoutMs`, with `flags` of accept4(); -1 without
+     * one. The caller closes it.
+     */
+    int accept(int timeoutMs, int flags = SOCK_CLOEXEC) const
     {
-        return connectionWaiting(timeoutMs) ? ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC)
-            : -1;
+        return connectionWaiting(timeoutMs) ? ::accept4(m_socket, nullptr, nullptr, flags) : -1;
     }
 
 private:

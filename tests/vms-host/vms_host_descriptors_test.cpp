@@ -2,12 +2,10 @@
 // limit to the hard one at start, as servers do; with --keep-descriptor-limit (for benches and
 // tests) it keeps the inherited one.
 
-#include <dirent.h>
 #include <sys/resource.h>
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 
 #include "e2e_fixture.h"
 
@@ -111,34 +109,15 @@ TEST_F(VmsHostDescriptorsTest, EveryCameraSubscribesBeyondTheInheritedSoftLimit)
     EXPECT_TRUE(hostErrorLines(err()).empty()) << transcript();
 }
 
-/** The soft limit of open files of this process's child that runs `program`; 0 when none does. */
-rlim_t childSoftFileLimit(const std::string& program)
+/** The soft limit of open files of a process; 0 when it cannot be read. */
+rlim_t softFileLimit(pid_t pid)
 {
-    std::error_code error;
-    const std::filesystem::path wanted = std::filesystem::canonical(program, error);
-    for (const auto& entry: std::filesystem::directory_iterator("/proc", error))
+    const std::string name = "Max open files";
+    std::istringstream limits(readFile("/proc/" + std::to_string(pid) + "/limits"));
+    for (std::string line; std::getline(limits, line);)
     {
-        const std::string pid = entry.path().filename().string();
-        if (pid.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        // After the name, which may hold blanks: state, then the parent's pid.
-        const std::string stat = readFile("/proc/" + pid + "/stat");
-        const size_t nameEnd = stat.rfind(')');
-        if (nameEnd == std::string::npos
-            || std::atol(stat.c_str() + std::min(stat.size(), nameEnd + 4)) != getpid())
-        {
-            continue;
-        }
-        std::error_code exeError;
-        if (std::filesystem::read_symlink("/proc/" + pid + "/exe", exeError) != wanted)
-            continue;
-        std::istringstream limits(readFile("/proc/" + pid + "/limits"));
-        for (std::string line; std::getline(limits, line);)
-        {
-            const std::string name = "Max open files";
-            if (line.rfind(name, 0) == 0)
-                return std::strtoull(line.c_str() + name.size(), nullptr, 10);
-        }
+        if (line.rfind(name, 0) == 0)
+            return std::strtoull(line.c_str() + name.size(), nullptr, 10);
     }
     return 0;
 }
@@ -172,7 +151,8 @@ TEST_F(VmsHostDescriptorsTest, KeepsTheInheritedSoftLimitWhenAsked)
             out(), [](const Json& record) { return isKind(record, "compatible"); },
             kSubscribeTimeout))
             << "case: " << c.name << transcript();
-        EXPECT_EQ(childSoftFileLimit(vmsHostPath()), c.softLimit) << "case: " << c.name;
+        // prlimit runs vms-host in its own process.
+        EXPECT_EQ(softFileLimit(host->pid()), c.softLimit) << "case: " << c.name;
         host->signal(SIGINT);
         ASSERT_EQ(host->waitForExit(kExitTimeout), std::optional<int>(0))
             << "case: " << c.name << transcript();

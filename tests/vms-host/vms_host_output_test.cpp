@@ -290,10 +290,10 @@ TEST(VmsHostJsonLines, MetadataRecordsByteForByte)
             objectPacket("t\"q\\b", Rect(0.1f, 1e-7f, 3.4e38f, -0.5f), 0.05f,
                 {{"ctl", "a\nb\tc\x01\x1f\x7f"}, {"bad", "\xff\xfe ok \xc3"}}),
             "{\"kind\":\"objects\",\"device\":\"door\",\"timestampUs\":1765000000123456,\"items\":[{\"typeId\":\"t\\\"q\\\\b\",\"trackId\":\"001a2b3c-4d5e-0000-0007-0101c91b8c00\",\"box\":{\"x\":0.1,\"y\":1e-07,\"width\":3.4e+38,\"height\":-0.5},\"confidence\":0.05,\"attributes\":[{\"name\":\"ctl\",\"value\":\"a\\nb\\tc\\u0001\\u001f\x7f\",\"confidence\":0.75},{\"name\":\"bad\",\"value\":\"\xef\xbf\xbd\xef\xbf\xbd ok \xef\xbf\xbd\",\"confidence\":0.75}]}]}"},
-        // No number for what is none; the float's own shortest digits.
         // A backslash with nothing else to escape: the fast path must not take it as plain.
         {"backslash alone", objectPacket("x", Rect(0, 0, 1, 1), 1, {{"user", "DOMAIN\\user"}}),
             R"({"kind":"objects","device":"door","timestampUs":1765000000123456,"items":[{"typeId":"x","trackId":"001a2b3c-4d5e-0000-0007-0101c91b8c00","box":{"x":0.0,"y":0.0,"width":1.0,"height":1.0},"confidence":1.0,"attributes":[{"name":"user","value":"DOMAIN\\user","confidence":0.75}]}]})"},
+        // No number for what is none; the float's own shortest digits.
         {"not finite, negative zero, tiny, large",
             objectPacket("x", Rect(kNan, kInfinity, -0.0f, 1.17549435e-38f), 123456789.0f, {}),
             R"({"kind":"objects","device":"door","timestampUs":1765000000123456,"items":[{"typeId":"x","trackId":"001a2b3c-4d5e-0000-0007-0101c91b8c00","box":{"x":null,"y":null,"width":-0.0,"height":1.1754944e-38},"confidence":123456792.0,"attributes":[]}]})"},
