@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,8 @@ using camsim::CameraSimulator;
 
 constexpr int kWaitMs = 5000;
 constexpr long kClientTimeoutMs = 5000;
+// Waits on a request held in the simulator, and on its answer once released.
+constexpr int kHoldWaitMs = 30000;
 
 struct Reply
 {
@@ -36,15 +39,22 @@ struct Reply
     std::string headers;
 };
 
-/** Whether a socket without SO_REUSEADDR (as a free port is chosen) can bind 127.0.0.1:port. */
-bool canBind(int port)
+sockaddr_in loopbackAddress(int port)
 {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    return address;
+}
+
+/** Whether a socket without SO_REUSEADDR (as a free port is chosen) can bind 127.0.0.1:port. */
+bool canBind(int port)
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    const sockaddr_in address = loopbackAddress(port);
+    const bool bound =
+        ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
     ::close(probe);
     return bound;
 }
@@ -204,6 +214,113 @@ private:
     std::thread m_thread;
 };
 
+/**
+ * One request written on a plain socket, so that a test sees at once whether any byte of the
+ * answer has come: libcurl would only say so at the end of the transfer.
+ */
+class RawRequest
+{
+public:
+    RawRequest(int port, const std::string& path)
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        const sockaddr_in address = loopbackAddress(port);
+        const std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+            "Content-Length: 0\r\n\r\n";
+        m_sent = m_socket >= 0
+            && ::connect(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+            && ::send(m_socket, request.data(), request.size(), MSG_NOSIGNAL)
+                == static_cast<ssize_t>(request.size());
+    }
+
+    ~RawRequest()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+
+    RawRequest(const RawRequest&) = delete;
+    RawRequest& operator=(const RawRequest&) = delete;
+
+    bool isSent() const { return m_sent; }
+
+    /** Whether the answer's first bytes have come within timeoutMs (0: already). */
+    bool answerCame(int timeoutMs) const
+    {
+        pollfd readable{m_socket, POLLIN, 0};
+        return ::poll(&readable, 1, timeoutMs) == 1;
+    }
+
+private:
+    int m_socket = -1;
+    bool m_sent = false;
+};
+
+/**
+ * Holds each request that the simulator receives at the point before it is recorded, until
+ * released; released at the latest when this ends, so that a failed test leaves no handler held.
+ */
+class RecordGate
+{
+public:
+    explicit RecordGate(CameraSimulator& sim): m_sim(sim)
+    {
+        m_sim.setBeforeRecordHook(
+            [state = m_state](const camsim::RecordedRequest& request) { state->hold(request); });
+    }
+
+    ~RecordGate()
+    {
+        release();
+        m_sim.setBeforeRecordHook(nullptr);
+    }
+
+    RecordGate(const RecordGate&) = delete;
+    RecordGate& operator=(const RecordGate&) = delete;
+
+    /** The path of the request held, or "" when none came within kHoldWaitMs. */
+    std::string waitUntilHeld() { return m_state->waitUntilHeld(); }
+    void release() { m_state->release(); }
+
+private:
+    struct State
+    {
+        void hold(const camsim::RecordedRequest& request)
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            heldPath = request.path;
+            changed.notify_all();
+            changed.wait_for(
+                lock, std::chrono::milliseconds(kHoldWaitMs), [this] { return released; });
+        }
+
+        std::string waitUntilHeld()
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait_for(lock, std::chrono::milliseconds(kHoldWaitMs),
+                [this] { return !heldPath.empty(); });
+            return heldPath;
+        }
+
+        void release()
+        {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                released = true;
+            }
+            changed.notify_all();
+        }
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::string heldPath;
+        bool released = false;
+    };
+
+    CameraSimulator& m_sim;
+    const std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
 class CameraSimTest: public ::testing::Test
 {
 protected:
@@ -266,6 +383,54 @@ TEST_F(CameraSimTest, AnswersConfigurationRequestsAndRecordsThem)
 
     m_sim.clearRequests();
     EXPECT_TRUE(m_sim.requests().empty());
+}
+
+TEST_F(CameraSimTest, NothingOfARequestIsSeenBeforeItIsRecorded)
+{
+    const struct
+    {
+        const char* name;
+        bool longPollPort;
+        const char* path;
+        bool refused; //< For its credentials.
+        bool endless;
+        int openLongConnections; //< Once answered.
+    } cases[] = {
+        {"configuration", false, "/GetPortConfig/1", false, false, 0},
+        {"refused for its credentials", false, "/GetSmartVfdConfig/1", true, false, 0},
+        {"unsubscription", true, "/SetUnSubscribe/1", false, false, 0},
+        {"long connection", true, "/SetSubscribe", false, false, 1},
+        // Last: its answer runs on until the simulator notices the client's close.
+        {"endless answer", false, "/GetSmartTripwireConfig/1", false, true, 0},
+    };
+    for (const auto& c: cases)
+    {
+        m_sim.clearRequests();
+        if (c.refused)
+            m_sim.setCredentials("admin", "secret");
+        else
+            m_sim.clearCredentials();
+        if (c.endless)
+            m_sim.setAnswer("/GetSmartTripwireConfig", {200, "<a/>", "application/xml", 0, true});
+        const unsigned long long endlessBefore = m_sim.endlessBytesWritten();
+        {
+            RecordGate gate(m_sim);
+            RawRequest client(c.longPollPort ? m_sim.longPollPort() : m_sim.httpPort(), c.path);
+            ASSERT_TRUE(client.isSent()) << "case: " << c.name;
+            ASSERT_EQ(c.path, gate.waitUntilHeld()) << "case: " << c.name;
+
+            EXPECT_TRUE(m_sim.requests().empty()) << "case: " << c.name;
+            EXPECT_EQ(0, m_sim.openLongConnections()) << "case: " << c.name;
+            EXPECT_FALSE(client.answerCame(0)) << "case: " << c.name;
+            EXPECT_EQ(endlessBefore, m_sim.endlessBytesWritten()) << "case: " << c.name;
+
+            gate.release();
+            ASSERT_TRUE(client.answerCame(kHoldWaitMs)) << "case: " << c.name;
+            EXPECT_EQ(1u, m_sim.requestsTo(c.path).size()) << "case: " << c.name;
+            EXPECT_EQ(c.openLongConnections, m_sim.openLongConnections()) << "case: " << c.name;
+        } //< The client closes its connection.
+        ASSERT_TRUE(m_sim.waitForLongConnections(0, kHoldWaitMs)) << "case: " << c.name;
+    }
 }
 
 TEST_F(CameraSimTest, BasicAuthenticationOnBothPorts)

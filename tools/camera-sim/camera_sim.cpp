@@ -367,6 +367,12 @@ public:
 
     unsigned long long endlessBytesWritten() const { return m_endlessBytesWritten; }
 
+    void setBeforeRecordHook(std::function<void(const RecordedRequest&)> hook)
+    {
+        std::lock_guard<std::mutex> lock(m_configMutex);
+        m_beforeRecordHook = std::move(hook);
+    }
+
 private:
     struct Listener
     {
@@ -518,7 +524,26 @@ private:
             || request.get_header_value("Authorization") == m_expectedAuthorization;
     }
 
-    void record(const httplib::Request& request, int port)
+    /**
+     * Comes before anything of the request that a waiter can see (a count, the answer).
+     * `alongWithRecord` (may be empty) runs under the record lock: whoever sees what it changes
+     * finds the record, and whoever sees the record finds that change.
+     */
+    void record(const httplib::Request& request, int port,
+        const std::function<void()>& alongWithRecord = nullptr)
+    {
+        RecordedRequest recorded = recordOf(request, port);
+        runBeforeRecordHook(recorded);
+        {
+            std::lock_guard<std::mutex> lock(m_recordMutex);
+            m_records.push_back(std::move(recorded));
+            if (alongWithRecord)
+                alongWithRecord();
+        }
+        m_recordCv.notify_all();
+    }
+
+    static RecordedRequest recordOf(const httplib::Request& request, int port)
     {
         RecordedRequest recorded;
         recorded.method = request.method;
@@ -531,11 +556,18 @@ private:
         recorded.body = request.body;
         recorded.port = port;
         recorded.clientPort = request.remote_port;
+        return recorded;
+    }
+
+    void runBeforeRecordHook(const RecordedRequest& recorded) const
+    {
+        std::function<void(const RecordedRequest&)> hook;
         {
-            std::lock_guard<std::mutex> lock(m_recordMutex);
-            m_records.push_back(std::move(recorded));
+            std::lock_guard<std::mutex> lock(m_configMutex);
+            hook = m_beforeRecordHook;
         }
-        m_recordCv.notify_all();
+        if (hook)
+            hook(recorded);
     }
 
     Answer answerFor(const std::string& path, bool longPoll) const
@@ -604,15 +636,11 @@ private:
             std::lock_guard<std::mutex> lock(m_configMutex);
             script = m_script;
         }
-        // Registered before the request is recorded: a push made after waitForRequests() sees it.
         auto connection = std::make_shared<LongConnection>();
         connection->clientPort = request.remote_port;
-        {
-            std::lock_guard<std::mutex> lock(m_streamMutex);
-            m_connections.push_back(connection);
-        }
-        m_streamCv.notify_all();
-        record(request, port);
+        // Counted in the step that records it: a push made after waitForRequests() reaches it,
+        // and requests() after waitForLongConnections() lists it.
+        record(request, port, [&] { registerLongConnection(connection); });
 
         response.status = script.status;
         auto provider = [this, connection, script](size_t, httplib::DataSink& sink) {
@@ -624,6 +652,15 @@ private:
             response.set_chunked_content_provider(kStreamContentType, provider, release);
         else
             response.set_content_provider(kStreamContentType, provider, release);
+    }
+
+    void registerLongConnection(const std::shared_ptr<LongConnection>& connection)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_streamMutex);
+            m_connections.push_back(connection);
+        }
+        m_streamCv.notify_all();
     }
 
     void forget(const std::shared_ptr<LongConnection>& connection)
@@ -731,8 +768,9 @@ private:
     std::string m_expectedAuthorization; //< Empty: no authentication.
     std::map<std::string, Answer> m_answers;
     LongPollScript m_script;
+    std::function<void(const RecordedRequest&)> m_beforeRecordHook;
 
-    mutable std::mutex m_streamMutex;
+    mutable std::mutex m_streamMutex; //< Taken after m_recordMutex when both are held.
     mutable std::condition_variable m_streamCv;
     std::list<std::shared_ptr<LongConnection>> m_connections;
     bool m_stopping = false;
@@ -804,6 +842,11 @@ bool CameraSimulator::waitForRequests(
     const std::string& pathPrefix, size_t count, int timeoutMs) const
 {
     return m_impl->waitForRequests(pathPrefix, count, timeoutMs);
+}
+
+void CameraSimulator::setBeforeRecordHook(std::function<void(const RecordedRequest&)> hook)
+{
+    m_impl->setBeforeRecordHook(std::move(hook));
 }
 
 } // namespace camsim

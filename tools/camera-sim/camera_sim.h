@@ -153,6 +153,13 @@ public:
     /** Waits until at least `count` requests whose path starts with pathPrefix were received. */
     bool waitForRequests(const std::string& pathPrefix, size_t count, int timeoutMs) const;
 
+    /**
+     * For tests of the simulator: runs on the server's thread with each request just before it
+     * is recorded, when nothing of it can be seen yet (no record, no count, no answer). It may
+     * block to hold the request there; stop() waits for it. nullptr: none.
+     */
+    void setBeforeRecordHook(std::function<void(const RecordedRequest&)> hook);
+
     /** Bytes of endless answers written so far, on all connections together. */
     unsigned long long endlessBytesWritten() const;
 
