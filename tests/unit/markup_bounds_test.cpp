@@ -16,28 +16,6 @@ namespace xml = netUtils::xml;
 const std::string kAttributeBound = "more than 256 attributes on one element";
 const std::string kNodeBound = "more than 65536 nodes";
 
-/** What the library's tree holds below `parent`: nodes, attributes counted as nodes. */
-xml::MarkupSize treeSize(const tinyxml2::XMLNode* parent)
-{
-    xml::MarkupSize size;
-    for (const tinyxml2::XMLNode* node = parent->FirstChild(); node; node = node->NextSibling())
-    {
-        ++size.nodes;
-        if (const tinyxml2::XMLElement* element = node->ToElement())
-        {
-            size_t attributes = 0;
-            for (const auto* a = element->FirstAttribute(); a; a = a->Next())
-                ++attributes;
-            size.nodes += attributes;
-            size.mostAttributes = std::max(size.mostAttributes, attributes);
-        }
-        const xml::MarkupSize below = treeSize(node);
-        size.nodes += below.nodes;
-        size.mostAttributes = std::max(size.mostAttributes, below.mostAttributes);
-    }
-    return size;
-}
-
 using test::repeated;
 
 /** An element "e" with `count` attributes a0="v", a1="v", ...; `value` is every value. */
@@ -80,7 +58,7 @@ TEST(MarkupBounds, CountsWhatTheXmlLibraryMakes)
         tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
         ASSERT_EQ(tinyxml2::XML_SUCCESS, document.Parse(c.text.c_str(), c.text.size()))
             << "case: " << c.name;
-        const xml::MarkupSize expected = treeSize(&document);
+        const xml::MarkupSize expected = test::treeSize(&document);
         const xml::MarkupSize counted = xml::measureMarkup(c.text);
         EXPECT_EQ(expected.nodes, counted.nodes) << "case: " << c.name;
         EXPECT_EQ(expected.mostAttributes, counted.mostAttributes) << "case: " << c.name;
