@@ -1,7 +1,8 @@
 // Arbitrary bytes as a pushed document (the first byte picks the channel): no parser may
 // crash or throw; the image filter, in both forms, must agree with the plain three-pass
-// algorithm and leave the bytes after the text alone; the document must parse as the copied,
-// preprocessed C string parses; the parsers on one shared document must give what they give
+// algorithm and leave the bytes after the text alone; the markup must be counted as no less than
+// the XML library makes of it; the document must parse as the copied, preprocessed C string
+// parses, unless that count passes a bound; the parsers on one shared document must give what they give
 // on the text each; numbers must read as std::stoi, std::stoll and std::stof read them; the
 // address must be a piece of the text and decoding can only shrink it.
 
@@ -16,6 +17,7 @@
 #include <nx/kit/debug.h>
 #include <tinyxml2.h>
 
+#include "../tests/support/costly_markup.h"
 #include "../tests/support/number_reading_reference.h"
 #include "../tests/support/pushed_filter_reference.h"
 #include "Network/netUtils.h"
@@ -81,18 +83,43 @@ std::string runParsers(int channel, const std::string& text, bool shared)
 }
 
 /** The text parsed as it was before: preprocessed into a copy, handed over as a C string. */
+bool passesABound(const netUtils::xml::MarkupSize& size)
+{
+    return size.nodes > netUtils::xml::kMaxNodes
+        || size.mostAttributes > netUtils::xml::kMaxAttributesPerElement;
+}
+
+/**
+ * The text parsed as it was before: preprocessed into a copy, handed over as a C string; unless
+ * its markup, counted as the library makes its tree, passes a bound.
+ */
 void checkParsesAsTheCopiedText(const std::string& text)
 {
+    const std::string copied = netUtils::preprocessXmlData(text);
     tinyxml2::XMLDocument before(true, tinyxml2::PRESERVE_WHITESPACE);
-    before.Parse(netUtils::preprocessXmlData(text).c_str());
+    before.Parse(copied.c_str());
     netUtils::xml::Document now(text);
     const tinyxml2::XMLElement* root = now.open();
-    require(now.parsedText() == netUtils::preprocessXmlData(text));
+    require(now.parsedText() == copied);
+
+    const std::string_view parsed(copied.c_str()); //< Up to a NUL byte, as the library reads.
+    const netUtils::xml::MarkupSize counted = netUtils::xml::measureMarkup(parsed);
+    const bool refused = !netUtils::xml::markupRefusal(parsed).empty();
+    require(refused == passesABound(counted));
     if (before.Error())
     {
         require(!root);
         return;
     }
+    if (refused)
+    {
+        require(!root);
+        return;
+    }
+    // Never less than the library makes; more where it stops early without an error (at an end
+    // tag outside every element).
+    const netUtils::xml::MarkupSize tree = test::treeSize(&before);
+    require(tree.nodes <= counted.nodes && tree.mostAttributes <= counted.mostAttributes);
     require((root == nullptr) == (before.FirstChildElement() == nullptr));
     if (!root)
         return;

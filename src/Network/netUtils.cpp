@@ -108,14 +108,18 @@ const Element* Document::open()
     {
         m_parsed = true;
         const std::string_view text = upToNul(parsedText());
-        m_failed = m_document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS;
+        m_refusal = xml::markupRefusal(text);
+        m_failed = !m_refusal.empty()
+            || m_document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS;
         if (!m_failed)
             m_root = m_document.FirstChildElement();
     }
     if (m_failed)
     {
         // The library's error text quotes parts of the document: both lines carry camera text.
-        VIGREL_LOG(kLogTag, "Failed to parse XML data: " + escapeForLog(m_document.ErrorStr()));
+        const std::string cause =
+            m_refusal.empty() ? escapeForLog(m_document.ErrorStr()) : m_refusal;
+        VIGREL_LOG(kLogTag, "Failed to parse XML data: " + cause);
         VIGREL_DEBUG_LOG(kLogTag, "XML data: " + escapeForLog(std::string(upToNul(m_input))));
         return nullptr;
     }

@@ -1,14 +1,176 @@
 #include "Network/xml_reading.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace netUtils::xml {
 
 namespace {
+
+/** The bytes of a text that bound what its markup can make. */
+struct MarkupBytes
+{
+    size_t openings = 0; //< "<"
+    size_t equals = 0; //< "="
+};
+
+#if defined(__SSE2__)
+/** The sum of the 16 byte counters. */
+size_t sumOfBytes(__m128i counters)
+{
+    const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    return static_cast<size_t>(_mm_cvtsi128_si32(sums))
+        + static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+}
+#endif
+
+/** Counted 16 bytes at a time where the processor can: this runs on every camera text. */
+MarkupBytes countMarkupBytes(std::string_view text)
+{
+    MarkupBytes counts;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+#if defined(__SSE2__)
+    constexpr size_t kBlock = 16;
+    constexpr size_t kBlocksPerCounter = 255; //< A byte counter holds 255 at most.
+    const __m128i opening = _mm_set1_epi8('<');
+    const __m128i equals = _mm_set1_epi8('=');
+    while (static_cast<size_t>(end - at) >= kBlock)
+    {
+        const size_t blocks =
+            std::min(static_cast<size_t>(end - at) / kBlock, kBlocksPerCounter);
+        __m128i openings = _mm_setzero_si128();
+        __m128i equalSigns = _mm_setzero_si128();
+        for (size_t i = 0; i < blocks; ++i, at += kBlock)
+        {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+            // A match is all ones, -1: subtracting it counts it.
+            openings = _mm_sub_epi8(openings, _mm_cmpeq_epi8(bytes, opening));
+            equalSigns = _mm_sub_epi8(equalSigns, _mm_cmpeq_epi8(bytes, equals));
+        }
+        counts.openings += sumOfBytes(openings);
+        counts.equals += sumOfBytes(equalSigns);
+    }
+#endif
+    for (; at < end; ++at)
+    {
+        counts.openings += *at == '<';
+        counts.equals += *at == '=';
+    }
+    return counts;
+}
+
+/**
+ * Every node but a text starts at a "<", every text ends at one or at the end, and every
+ * attribute holds a "=": bytes within these counts cannot pass the bounds, whatever the markup.
+ */
+bool withinBoundsByBytes(std::string_view text)
+{
+    const MarkupBytes bytes = countMarkupBytes(text);
+    return bytes.equals <= kMaxAttributesPerElement
+        && 2 * bytes.openings + 1 + bytes.equals <= kMaxNodes;
+}
+
+const char* findByte(const char* from, const char* end, char byte)
+{
+    const void* found = std::memchr(from, byte, static_cast<size_t>(end - from));
+    return found ? static_cast<const char*>(found) : end;
+}
+
+/** Just after the first `closer` from `from` on; the end when there is none. */
+const char* after(const char* from, const char* end, std::string_view closer)
+{
+    const std::string_view rest(from, static_cast<size_t>(end - from));
+    const size_t found = rest.find(closer);
+    return found == std::string_view::npos ? end : from + found + closer.size();
+}
+
+bool startsWith(const char* at, const char* end, std::string_view prefix)
+{
+    return static_cast<size_t>(end - at) >= prefix.size()
+        && std::memcmp(at, prefix.data(), prefix.size()) == 0;
+}
+
+/** The XML library makes no node of a text of blanks only. */
+bool holdsNonBlank(const char* from, const char* to)
+{
+    for (; from < to; ++from)
+    {
+        const char c = *from;
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f')
+            return true;
+    }
+    return false;
+}
+
+/** Markup that makes one node and ends at a fixed closer, whatever it holds. */
+struct OpaqueMarkup
+{
+    std::string_view opener;
+    std::string_view closer;
+};
+// Tried in this order, as the XML library tells them apart.
+constexpr OpaqueMarkup kOpaqueMarkup[] = {
+    {"<?", "?>"}, //< Declaration, processing instruction.
+    {"<!--", "-->"},
+    {"<![CDATA[", "]]>"},
+    {"<!", ">"}, //< DOCTYPE and the like.
+};
+constexpr std::string_view kEndTagOpener = "</";
+
+/**
+ * Just after the start tag whose name begins at `at`; counts its attributes, one "=" each
+ * outside the quoted values, which may hold ">", "=" and "<".
+ */
+const char* afterStartTag(const char* at, const char* end, MarkupSize& size)
+{
+    size_t attributes = 0;
+    while (at < end)
+    {
+        const char c = *at;
+        if (c == '>')
+        {
+            ++at;
+            break;
+        }
+        if (c == '"' || c == '\'')
+        {
+            at = findByte(at + 1, end, c);
+            if (at < end)
+                ++at;
+            continue;
+        }
+        attributes += c == '=';
+        ++at;
+    }
+    size.nodes += 1 + attributes;
+    size.mostAttributes = std::max(size.mostAttributes, attributes);
+    return at;
+}
+
+/** Just after the markup that starts at the "<" at `at`. */
+const char* afterMarkup(const char* at, const char* end, MarkupSize& size)
+{
+    for (const OpaqueMarkup& markup: kOpaqueMarkup)
+    {
+        if (startsWith(at, end, markup.opener))
+        {
+            ++size.nodes;
+            return after(at + markup.opener.size(), end, markup.closer);
+        }
+    }
+    if (startsWith(at, end, kEndTagOpener))
+        return after(at + kEndTagOpener.size(), end, ">");
+    return afterStartTag(at + 1, end, size);
+}
 
 /**
  * What std::stoi and its kin do around the C library's conversion: errno cleared and kept, no
@@ -105,6 +267,35 @@ int32_t intAttribute(const Element* element, const char* name, int32_t fallback)
     if (digits == 0 || value[digits] != '\0')
         return element->IntAttribute(name, fallback);
     return number;
+}
+
+MarkupSize measureMarkup(std::string_view text)
+{
+    MarkupSize size;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end && size.nodes <= kMaxNodes && size.mostAttributes <= kMaxAttributesPerElement)
+    {
+        const char* const markup = findByte(at, end, '<');
+        if (holdsNonBlank(at, markup))
+            ++size.nodes;
+        if (markup == end)
+            break;
+        at = afterMarkup(markup, end, size);
+    }
+    return size;
+}
+
+std::string markupRefusal(std::string_view text)
+{
+    if (withinBoundsByBytes(text))
+        return {};
+    const MarkupSize size = measureMarkup(text);
+    if (size.mostAttributes > kMaxAttributesPerElement)
+        return "more than " + std::to_string(kMaxAttributesPerElement) + " attributes on one element";
+    if (size.nodes > kMaxNodes)
+        return "more than " + std::to_string(kMaxNodes) + " nodes";
+    return {};
 }
 
 bool isTrue(const char* text)

@@ -18,6 +18,32 @@ namespace netUtils::xml {
 using Element = tinyxml2::XMLElement;
 
 /**
+ * What a camera text may cost the XML library. It compares each new attribute of an element with
+ * every earlier one, and its tree takes many times the text for small nodes: a text beyond these
+ * bounds is refused before it is parsed. The camera's documents carry a handful of attributes on
+ * an element and a few dozen nodes.
+ */
+constexpr size_t kMaxAttributesPerElement = 256;
+/** Nodes of one document: elements, texts, comments, declarations and the like, and attributes. */
+constexpr size_t kMaxNodes = 65536;
+
+/** What the markup of a text makes, read as the XML library reads it. */
+struct MarkupSize
+{
+    size_t nodes = 0; //< Attributes included.
+    size_t mostAttributes = 0; //< The most that one element carries.
+};
+
+/**
+ * The markup's size, counted in one pass. The count stops once a bound is passed: a result over a
+ * bound says only that it is passed.
+ */
+MarkupSize measureMarkup(std::string_view text);
+
+/** Why the text is refused before parsing ("more than ... on one element"); empty if it is not. */
+std::string markupRefusal(std::string_view text);
+
+/**
  * A document text opened once for every parser that reads it. The text is parsed at the first
  * open() only; every open() gives the root, or writes the failure lines (as a parser that opened
  * the text itself would) and gives null. The text must outlive the object.
@@ -35,6 +61,7 @@ public:
     Document(const Document&) = delete;
     Document& operator=(const Document&) = delete;
 
+    /** The root; null when the text does not parse, is refused or has no element. */
     const Element* open();
 
     /** The text as it is parsed: the input without what preprocessing drops. */
@@ -47,6 +74,7 @@ private:
     tinyxml2::XMLDocument& m_document;
     bool m_parsed = false;
     bool m_failed = false;
+    std::string m_refusal; //< Why the text was not handed to the parser; empty if it was.
     const Element* m_root = nullptr;
 };
 

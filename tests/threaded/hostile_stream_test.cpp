@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "Network/subscriber.h"
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
+#include "costly_markup.h"
 #include "loopback_listener.h"
 #include "stream_test_documents.h"
 #include "subscriber_fixture.h"
@@ -215,6 +217,50 @@ TEST_F(HostileStreamTest, ServerAddressWithALineFeedCannotForgeALogLine)
     const auto unsubscriptions = m_camera.requestsTo("/SetUnSubscribe");
     ASSERT_EQ(1u, unsubscriptions.size());
     EXPECT_NE(std::string::npos, unsubscriptions[0].body.find("<![CDATA[" + address + "]]>"));
+}
+
+/** A target list whose first target carries `attributes` attributes: cheap to send, not to parse. */
+std::string targetListWithAttributes(size_t attributes)
+{
+    const std::string tag = "<targetId" + test::attributes(attributes);
+    const std::string document = docs::targetList(docs::Header(), {docs::Target()});
+    const size_t at = document.find("<targetId");
+    return document.substr(0, at) + tag + document.substr(at + std::strlen("<targetId"));
+}
+
+TEST_F(HostileStreamTest, DocumentTooCostlyToParseIsDroppedAndTheStreamGoesOn)
+{
+    // Before it was refused, the XML library spent minutes on such a document, and the stream
+    // stood still behind it.
+    const std::string hostile = targetListWithAttributes(150000);
+    camsim::LongPollScript script;
+    script.pieces = {{alarmDocument("before")}, {hostile}, {alarmDocument("after")}};
+    m_camera.setLongPollScript(script);
+
+    auto subscriber = makeSubscriber();
+    subscriber->run();
+    EXPECT_TRUE(m_events.waitFor("alarm:after", 1, 120000)) << m_log.text();
+    test::stopAndCloseStream(m_camera, *subscriber);
+
+    EXPECT_EQ((std::vector<std::string>{"alarm:before", "alarm:after"}), m_events.events());
+    EXPECT_EQ(1, m_log.count("Failed to parse XML data: more than 256 attributes on one element"));
+}
+
+TEST_F(HostileStreamTest, PortAnswerTooCostlyToParseFailsTheRequest)
+{
+    const std::string hostile = "<config><port" + test::attributes(100000) + "><longPollingPort>"
+        + std::to_string(m_camera.longPollPort()) + "</longPollingPort></port></config>";
+    m_camera.setAnswer("/GetPortConfig", {200, hostile});
+
+    auto subscriber = makeSubscriber();
+    subscriber->run();
+    EXPECT_TRUE(test::waitUntil(
+        [this]() { return m_log.contains("Error: Failed to get port config. Retry count: 1, retrying in 2 ms"); },
+        120000)) << m_log.text();
+    subscriber->stop();
+
+    EXPECT_TRUE(m_log.contains("Failed to parse XML data: more than 256 attributes on one element"));
+    EXPECT_TRUE(m_camera.requestsTo("/SetSubscribe").empty());
 }
 
 TEST_F(HostileStreamTest, InterimAnswerBeforeTheSubscriptionsAnswerKeepsTheStream)

@@ -9,6 +9,8 @@
 #include <tinyxml2.h>
 
 #include "Network/netUtils.h"
+#include "log_escape.h"
+#include "costly_markup.h"
 #include "test_support.h"
 
 namespace {
@@ -212,6 +214,43 @@ TEST_F(ConfigParsers, MalformedAnswerAlsoWritesTheInputWithOutputOn)
             EXPECT_EQ(m_log.messages(), expected) << "case: " << parser.name << ", " << c.name;
         }
     }
+}
+
+TEST_F(ConfigParsers, AnswerOverABoundFailsAsOneThatDoesNotParse)
+{
+    const std::string manyAttributes = "<port" + test::attributes(300);
+    const std::string manyElements = test::repeated("<n/>", 70000);
+    const struct
+    {
+        const char* name;
+        std::string input;
+        std::string line;
+    } cases[] = {
+        {"attributes", answer(manyAttributes + "><longPollingPort>81</longPollingPort></port>"),
+            "Failed to parse XML data: more than 256 attributes on one element"},
+        {"nodes", answer("<port><longPollingPort>81</longPollingPort></port>" + manyElements),
+            "Failed to parse XML data: more than 65536 nodes"},
+    };
+    for (const bool enableOutput: {false, true})
+    {
+        test::ScopedEnableOutput output(enableOutput);
+        for (const auto& parser: allParsers())
+        {
+            for (const auto& c: cases)
+            {
+                m_log.clear();
+                EXPECT_FALSE(parser.parse(c.input)) << "case: " << parser.name << ", " << c.name;
+                std::vector<std::string> expected{c.line};
+                if (enableOutput)
+                    expected.push_back("XML data: " + nx::vms_server_plugins::analytics::Vigrel::escapeForLog(c.input));
+                EXPECT_EQ(m_log.messages(), expected) << "case: " << parser.name << ", " << c.name;
+            }
+        }
+    }
+    // As for any answer that does not parse, the port stays as it was.
+    int port = 1234;
+    EXPECT_FALSE(netUtils::parsePortConfig(cases[0].input, port));
+    EXPECT_EQ(port, 1234);
 }
 
 TEST_F(ConfigParsers, FailureLinesCarryTheNetUtilsPrefixAndTag)
@@ -698,14 +737,16 @@ TEST_F(ConfigParsers, DeepNestingIsEitherReadOrRefusedWithALine)
     EXPECT_TRUE(m_log.text().empty());
 
     // Beyond it the library refuses the document; the parser reports it and survives.
-    for (const int depth: {100, 100000})
-    {
-        m_log.clear();
-        const std::string input = nested(depth);
-        EXPECT_FALSE(netUtils::parseSmartVfdConfig(input, config)) << "case: depth " << depth;
-        EXPECT_EQ(m_log.messages(), std::vector<std::string>{expectedParseError(input)})
-            << "case: depth " << depth;
-    }
+    m_log.clear();
+    const std::string tooDeep = nested(100);
+    EXPECT_FALSE(netUtils::parseSmartVfdConfig(tooDeep, config));
+    EXPECT_EQ(m_log.messages(), std::vector<std::string>{expectedParseError(tooDeep)});
+
+    // So many elements are refused before the library sees them.
+    m_log.clear();
+    EXPECT_FALSE(netUtils::parseSmartVfdConfig(nested(100000), config));
+    EXPECT_EQ(m_log.messages(),
+        std::vector<std::string>{"Failed to parse XML data: more than 65536 nodes"});
 }
 
 } // namespace

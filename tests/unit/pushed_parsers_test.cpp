@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "Network/netUtils.h"
+#include "log_escape.h"
+#include "costly_markup.h"
 #include "test_support.h"
 
 namespace {
@@ -183,6 +185,42 @@ TEST(PushedLogLines, FailuresWriteOnlyTheDocumentLines)
             EXPECT_EQ(log.messages(),
                 std::vector<std::string>{"Invalid XML format: No root element."})
                 << "parser: " << parser.name;
+        }
+    }
+}
+
+TEST(PushedLogLines, DocumentOverABoundFailsAsOneThatDoesNotParse)
+{
+    const std::string manyAttributes = "<e" + test::attributes(300) + "/>";
+    const std::string manyElements = test::repeated("<n/>", 70000);
+    const struct
+    {
+        const char* name;
+        std::string extra;
+        std::string line;
+    } cases[] = {
+        {"attributes", manyAttributes,
+            "Failed to parse XML data: more than 256 attributes on one element"},
+        {"nodes", manyElements, "Failed to parse XML data: more than 65536 nodes"},
+    };
+    for (const auto& parser: pushedParsers())
+    {
+        for (const auto& c: cases)
+        {
+            for (const bool enableOutput: {false, true})
+            {
+                test::ScopedEnableOutput output(enableOutput);
+                test::LogCapture log;
+                // The same body without the extra markup is delivered.
+                const std::string text = pushed(parser.body + c.extra);
+                EXPECT_FALSE(parser.parse(kChannel, text))
+                    << "parser: " << parser.name << ", case: " << c.name;
+                std::vector<std::string> expected{c.line};
+                if (enableOutput)
+                    expected.push_back("XML data: " + nx::vms_server_plugins::analytics::Vigrel::escapeForLog(text));
+                EXPECT_EQ(log.messages(), expected)
+                    << "parser: " << parser.name << ", case: " << c.name;
+            }
         }
     }
 }

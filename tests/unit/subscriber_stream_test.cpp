@@ -465,15 +465,18 @@ TEST_F(SubscriberStreamTest, ParserIsKeptForOrdinaryDocumentsOnlyNotAfterALargeO
     feed(docs::targetList(docs::Header(), {docs::Target()}));
     EXPECT_TRUE(Access::keepsParser(*m_subscriber));
 
-    // Over 1 MiB of parsed text: a parser that keeps its pools would keep that size.
-    const std::string large = docs::targetList(docs::Header(), std::vector<docs::Target>(8000));
+    // Over 1 MiB of parsed text, within the node bound: a parser that keeps its pools would
+    // keep that size.
+    docs::Header longNamed;
+    longNamed.deviceName = std::string(1024 * 1024, 'n');
+    const std::string large = docs::targetList(longNamed, std::vector<docs::Target>(1000));
     ASSERT_GT(large.size(), 1024u * 1024u);
     feed(large);
     EXPECT_FALSE(Access::keepsParser(*m_subscriber));
 
     feed(docs::targetList(docs::Header(), {docs::Target()}));
     EXPECT_TRUE(Access::keepsParser(*m_subscriber));
-    ASSERT_EQ((std::vector<std::string>{"targets:1", "targets:8000", "targets:1"}), m_events);
+    ASSERT_EQ((std::vector<std::string>{"targets:1", "targets:1000", "targets:1"}), m_events);
 }
 
 TEST_F(SubscriberStreamTest, SelfClosingImageElementKeepsTheFaceMatch)

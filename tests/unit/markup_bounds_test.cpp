@@ -1,0 +1,113 @@
+// The bounds on what a camera text may cost the XML library: the markup is counted as the
+// library reads it, and only a text beyond a bound is refused.
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <tinyxml2.h>
+
+#include "Network/xml_reading.h"
+#include "costly_markup.h"
+
+namespace {
+
+namespace xml = netUtils::xml;
+
+const std::string kAttributeBound = "more than 256 attributes on one element";
+const std::string kNodeBound = "more than 65536 nodes";
+
+using test::repeated;
+
+/** An element "e" with `count` attributes a0="v", a1="v", ...; `value` is every value. */
+std::string elementWithAttributes(size_t count, const std::string& value = "v")
+{
+    return "<e" + test::attributes(count, value) + "/>";
+}
+
+std::string root(const std::string& body)
+{
+    return "<config>" + body + "</config>";
+}
+
+} // namespace
+
+TEST(MarkupBounds, CountsWhatTheXmlLibraryMakes)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"blanks between elements make no text", "<a>\n  <b/>\n\t<c></c>\r\n</a>\n"},
+        {"texts beside elements", "<a>x<b/>y<c>z</c> w </a>"},
+        {"declaration, comment, CDATA, DOCTYPE",
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE a>\n<a><!-- c --><![CDATA[ d ]]></a>"},
+        {"quoted values hold markup", "<a x='1>2' y=\"<b c='3'/>\" z=\"a=b\">t</a>"},
+        {"blanks around the equals sign", "<a x = \"1\"\ty\n=\n'2'/>"},
+        {"entities and a no-break space are text", "<a>&amp;</a><b>\xC2\xA0</b>"},
+        {"a comment holds anything", "<a><!-- <b x=\"1\"> ]]> ?> --></a>"},
+        {"a CDATA section holds anything", "<a><![CDATA[<b x=\"1\"/> <!-- ?> ]]></a>"},
+        {"an instruction holds anything", "<?pi <b x='1'/> --> ?><a/>"},
+        {"camera document", "<config version=\"1.7\" xmlns=\"http://x/ver10\">\n"
+            "  <alarmStatusInfo>\n    <tripwireAlarm id=\"1\">true</tripwireAlarm>\n"
+            "  </alarmStatusInfo>\n</config>\n"},
+        {"many attributes", root(elementWithAttributes(40) + elementWithAttributes(7))},
+    };
+    for (const auto& c: cases)
+    {
+        tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
+        ASSERT_EQ(tinyxml2::XML_SUCCESS, document.Parse(c.text.c_str(), c.text.size()))
+            << "case: " << c.name;
+        const xml::MarkupSize expected = test::treeSize(&document);
+        const xml::MarkupSize counted = xml::measureMarkup(c.text);
+        EXPECT_EQ(expected.nodes, counted.nodes) << "case: " << c.name;
+        EXPECT_EQ(expected.mostAttributes, counted.mostAttributes) << "case: " << c.name;
+    }
+}
+
+TEST(MarkupBounds, RefusesOnlyWhatPassesABound)
+{
+    const std::string manyEquals = repeated("=", 1000);
+    const std::string manyOpenings = repeated("<", 40000);
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::string refusal;
+    } cases[] = {
+        {"256 attributes", root(elementWithAttributes(256)), ""},
+        {"257 attributes", root(elementWithAttributes(257)), kAttributeBound},
+        {"256 attributes on each of many elements", root(repeated(elementWithAttributes(256), 10)), ""},
+        {"values holding equals signs and closers",
+            root(elementWithAttributes(256, "a=b>c=d<e")), ""},
+        {"single-quoted values hold equals signs", "<e a='" + manyEquals + "'/>", ""},
+        {"a value holding double quotes", "<e a='\"" + manyEquals + "\"'/>", ""},
+        {"equals signs in a text", root(manyEquals), ""},
+        {"equals signs in a comment", root("<!--" + manyEquals + "-->"), ""},
+        {"equals signs in a CDATA section", root("<![CDATA[" + manyEquals + "]]>"), ""},
+        {"equals signs in an instruction", "<?pi " + manyEquals + "?>" + root(""), ""},
+        {"a fake element in a CDATA section",
+            root("<![CDATA[" + elementWithAttributes(300) + "]]>"), ""},
+        {"a fake element in a comment", root("<!--" + elementWithAttributes(300) + "-->"), ""},
+        {"a closer in a comment does not end it",
+            root("<!-- > ]]> ?> " + elementWithAttributes(300) + " -->"), ""},
+        {"a closer in a value does not end the tag",
+            root("<e q=\">\"" + elementWithAttributes(300).substr(2)), kAttributeBound},
+        {"openings in a value, a comment and a CDATA section",
+            root("<e a=\"" + manyOpenings + "\"/><!--" + manyOpenings + "--><![CDATA["
+                + manyOpenings + "]]>"), ""},
+        {"65536 nodes", root(repeated("<a/>", 65535)), ""},
+        {"65537 nodes", root(repeated("<a/>", 65536)), kNodeBound},
+        {"blanks between them are no nodes", root(repeated("\n  <a/>", 65535)), ""},
+        {"texts between them are", root(repeated("x<a/>", 32768)), kNodeBound},
+        {"attributes count as nodes", root(repeated(elementWithAttributes(255), 256)),
+            kNodeBound},
+        {"comments count as nodes", root(repeated("<!---->", 65536)), kNodeBound},
+        {"end tags are no nodes", root(repeated("<a></a>", 65535)), ""},
+        {"a tag without its end", "<config><e a=\"1\" b", ""},
+        {"a value without its end", root("<e a=\"" + manyEquals), ""},
+        {"a comment without its end", "<config><!--" + manyEquals, ""},
+    };
+    for (const auto& c: cases)
+        EXPECT_EQ(c.refusal, xml::markupRefusal(c.text)) << "case: " << c.name;
+}
