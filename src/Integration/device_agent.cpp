@@ -71,6 +71,15 @@ std::string zoneValue(const Json::object& figure, const std::string& label, bool
         {"figure", figure}, {"label", label}, {"showOnCamera", visible}}).dump();
 }
 
+/** A zone's value for either "showOnCamera"; the shown one only where it can be chosen. */
+void setZoneValues(std::string& shown, std::string& hidden, const Json::object& figure,
+    const std::string& label, bool enabled)
+{
+    hidden = zoneValue(figure, label, false);
+    if (enabled)
+        shown = zoneValue(figure, label, true);
+}
+
 const std::string& colorOr(const std::string& color, const std::string& fallback)
 {
     return color.empty() ? fallback : color;
@@ -283,14 +292,19 @@ void DeviceAgent::StartSubscription()
 
     m_subscriber = std::make_shared<Subscriber>();
     m_subscriber->init(m_deviceId, m_url, m_channel, m_login, m_password);
-    m_subscriber->m_onTripwireConfig = guarded(&DeviceAgent::onTripwireConfigReceived);
-    m_subscriber->m_onPerimeterConfig = guarded(&DeviceAgent::onPerimeterConfigReceived);
-    m_subscriber->m_onSmartVfdConfig = guarded(&DeviceAgent::onSmartVfdConfigReceived);
-    m_subscriber->m_onPEAResult = guarded(&DeviceAgent::onPEAResultReceived);
-    m_subscriber->m_onAlarmStatus = guarded(&DeviceAgent::onAlarmStatusReceived);
-    m_subscriber->m_onVfdMatchEvent = guarded(&DeviceAgent::onVfdMatchEventReceived);
-    m_subscriber->m_onError = guarded(&DeviceAgent::onErrorReceived);
-    m_subscriber->run();
+    m_subscriber->m_onTripwireConfig = guarded(&linesOf, &DeviceAgent::storeLines);
+    m_subscriber->m_onPerimeterConfig = guarded(&areasOf, &DeviceAgent::storeAreas);
+    m_subscriber->m_onSmartVfdConfig = guarded(&vfdAreaOf, &DeviceAgent::storeVfdArea);
+    m_subscriber->m_onPEAResult = guarded(&targetPacketOf, &DeviceAgent::pushMetadata);
+    m_subscriber->m_onAlarmStatus = guarded(&alarmPacketOf, &DeviceAgent::pushMetadata);
+    m_subscriber->m_onVfdMatchEvent = guarded(&faceMatchPacketOf, &DeviceAgent::pushMetadata);
+    m_subscriber->m_onError = guarded(&errorTextOf, &DeviceAgent::onErrorReceived);
+    if (!m_subscriber->run())
+    {
+        // No worker: nothing to stop. The next request for metadata types tries again.
+        m_subscriber.reset();
+        return;
+    }
     m_subscribed = true;
 }
 
@@ -319,6 +333,11 @@ void DeviceAgent::logHandlerFailure(const char* what) const noexcept
     }
 }
 
+std::string DeviceAgent::errorTextOf(const std::string& error)
+{
+    return error;
+}
+
 void DeviceAgent::onErrorReceived(const std::string& error)
 {
     VIGREL_LOG(m_host, "Subscription Error: " + error);
@@ -343,12 +362,9 @@ void DeviceAgent::initZoneSettings()
     m_vfdAreaSetting = initialZoneValue(strVfdArea);
 }
 
-void DeviceAgent::onTripwireConfigReceived(const TripwireConfig& config)
+DeviceAgent::LineUpdate DeviceAgent::linesOf(const TripwireConfig& config)
 {
-    const std::lock_guard<std::mutex> lock(m_configMutex);
-    m_tripwireConfig = config;
-    const bool visible = m_showZone && config.enabled;
-
+    LineUpdate update{config, {}, {}};
     // Every slot is rebuilt: one beyond lineCount holds the parser's reset line.
     for (int i = 0; i < kZoneCount; ++i)
     {
@@ -359,17 +375,15 @@ void DeviceAgent::onTripwireConfigReceived(const TripwireConfig& config)
             {"points", netUtils::convert2NormalizedPoints({line.startPoint, line.endPoint})},
             {"direction", directionWord(line.direction)},
         };
-        m_lineSettings[i] = zoneValue(figure, zoneName(kLinePrefix, i), visible);
+        setZoneValues(update.shown[i], update.hidden[i], figure, zoneName(kLinePrefix, i),
+            config.enabled);
     }
-    VIGREL_LOG(m_host, "Received tripwire config");
+    return update;
 }
 
-void DeviceAgent::onPerimeterConfigReceived(const PerimeterConfig& config)
+DeviceAgent::AreaUpdate DeviceAgent::areasOf(const PerimeterConfig& config)
 {
-    const std::lock_guard<std::mutex> lock(m_configMutex);
-    m_perimeterConfig = config;
-    const bool visible = m_showZone && config.enabled;
-
+    AreaUpdate update{config, {}, {}};
     for (int i = 0; i < kZoneCount; ++i)
     {
         const BoundaryInfo& region = config.regions[i];
@@ -378,24 +392,50 @@ void DeviceAgent::onPerimeterConfigReceived(const PerimeterConfig& config)
             {"color", colorOr(region.color, kDefaultAreaColor)},
             {"points", netUtils::convert2NormalizedPoints(region.points)},
         };
-        m_areaSettings[i] = zoneValue(figure, zoneName(kAreaPrefix, i), visible);
+        setZoneValues(update.shown[i], update.hidden[i], figure, zoneName(kAreaPrefix, i),
+            config.enabled);
     }
-    VIGREL_LOG(m_host, "Received perimeter config");
+    return update;
 }
 
-void DeviceAgent::onSmartVfdConfigReceived(const SmartVfdConfig& config)
+DeviceAgent::VfdAreaUpdate DeviceAgent::vfdAreaOf(const SmartVfdConfig& config)
 {
-    const std::lock_guard<std::mutex> lock(m_configMutex);
-    m_vfdConfig = config;
-
+    VfdAreaUpdate update{config, {}, {}};
     const Json::object figure{
         {"type", kBoxFigure},
         {"color", kVfdAreaColor},
         {"points", netUtils::convert2NormalizedPoints(
             {config.regionTopLeft, config.regionBottomRight})},
     };
-    m_vfdAreaSetting = zoneValue(figure, strVfdArea, m_showZone && config.enabled);
-    VIGREL_LOG(m_host, "Received VFD config");
+    setZoneValues(update.shown, update.hidden, figure, strVfdArea, config.enabled);
+    return update;
+}
+
+template<typename Config, typename Values>
+void DeviceAgent::storeZones(ZoneUpdate<Config, Values>& update, Config& config, Values& values,
+    const char* receivedLine)
+{
+    const std::lock_guard<std::mutex> lock(m_configMutex);
+    std::swap(config, update.config);
+    // Chosen under the lock, as settingsReceived() changes m_showZone under it: a change made
+    // while the values were built holds for them too.
+    std::swap(values, m_showZone && config.enabled ? update.shown : update.hidden);
+    VIGREL_LOG(m_host, receivedLine);
+}
+
+void DeviceAgent::storeLines(LineUpdate& update)
+{
+    storeZones(update, m_tripwireConfig, m_lineSettings, "Received tripwire config");
+}
+
+void DeviceAgent::storeAreas(AreaUpdate& update)
+{
+    storeZones(update, m_perimeterConfig, m_areaSettings, "Received perimeter config");
+}
+
+void DeviceAgent::storeVfdArea(VfdAreaUpdate& update)
+{
+    storeZones(update, m_vfdConfig, m_vfdAreaSetting, "Received VFD config");
 }
 
 Result<const ISettingsResponse*> DeviceAgent::settingsReceived()
@@ -451,16 +491,21 @@ bool DeviceAgent::isShowZone(const std::string& value) const
 //-------------------------------------------------------------------------------------------------
 // Metadata output.
 
-void DeviceAgent::onPEAResultReceived(const PEAResult& result)
+DeviceAgent::MetadataUpdate DeviceAgent::targetPacketOf(const PEAResult& result)
 {
     auto packet = makePtr<ObjectMetadataPacket>();
     packet->setTimestampUs(nowUs());
+    MetadataUpdate update;
 
     for (const TrajectoryResult& target: result.targets)
     {
         const std::string* typeId = objectTypeOf(target.targetType);
-        if (!typeId)
-            VIGREL_DEBUG_LOG(m_host, "xml:\n" + escapeForLog(result.xml));
+        if (!typeId && ini().enableOutput)
+        {
+            // The same line for every target of an unknown kind.
+            if (update.diagnosticLineCount++ == 0)
+                update.diagnosticLine = "xml:\n" + escapeForLog(result.xml);
+        }
 
         const auto item = makePtr<ObjectMetadata>();
         item->setTypeId(typeId ? *typeId : kUnknownObjectType);
@@ -469,10 +514,11 @@ void DeviceAgent::onPEAResultReceived(const PEAResult& result)
         packet->addItem(item);
     }
 
-    pushMetadataPacket(packet.releasePtr());
+    update.packet = std::move(packet);
+    return update;
 }
 
-void DeviceAgent::onVfdMatchEventReceived(const VfdMatchEvent& event)
+DeviceAgent::MetadataUpdate DeviceAgent::faceMatchPacketOf(const VfdMatchEvent& event)
 {
     auto packet = makePtr<ObjectMetadataPacket>();
     packet->setTimestampUs(nowUs());
@@ -494,10 +540,12 @@ void DeviceAgent::onVfdMatchEventReceived(const VfdMatchEvent& event)
     item->addAttribute(makePtr<Attribute>("remarks", event.res, kFullConfidence));
     packet->addItem(item);
 
-    pushMetadataPacket(packet.releasePtr());
+    MetadataUpdate update;
+    update.packet = std::move(packet);
+    return update;
 }
 
-void DeviceAgent::onAlarmStatusReceived(const AlarmStatus& status)
+DeviceAgent::MetadataUpdate DeviceAgent::alarmPacketOf(const AlarmStatus& status)
 {
     auto packet = makePtr<EventMetadataPacket>();
     packet->setTimestampUs(nowUs());
@@ -516,7 +564,17 @@ void DeviceAgent::onAlarmStatusReceived(const AlarmStatus& status)
         packet->addItem(item);
     }
 
-    pushMetadataPacket(packet.releasePtr());
+    MetadataUpdate update;
+    update.packet = std::move(packet);
+    return update;
+}
+
+void DeviceAgent::pushMetadata(MetadataUpdate& update)
+{
+    for (int i = 0; i < update.diagnosticLineCount; ++i)
+        VIGREL_LOG(m_host, update.diagnosticLine);
+    // The update keeps a reference: a packet of many items is freed after the guard's mutex.
+    pushMetadataPacket(update.packet);
 }
 
 } // namespace nx::vms_server_plugins::analytics::Vigrel

@@ -6,11 +6,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <nx/kit/json.h>
 #include <nx/sdk/analytics/consuming_device_agent.h>
+#include <nx/sdk/analytics/i_metadata.h>
 #include <nx/sdk/device_info.h>
+#include <nx/sdk/ptr.h>
 
 #include "Network/netUtils.h"
 #include "Network/subscriber.h"
@@ -59,13 +62,49 @@ private:
     void StartSubscription();
     void StopSubscription();
 
+    // A handler works in two steps. The first builds, from the camera's record, all that grows
+    // with it; it is static, so it touches nothing of the agent and needs none of its locks.
+    // The second, a member, only stores or hands over what was built.
+
+    /** A configuration and its zone values for either "showOnCamera", chosen when stored. */
+    template<typename Config, typename Values>
+    struct ZoneUpdate
+    {
+        Config config;
+        Values shown; //< Built only when the configuration is enabled: else never chosen.
+        Values hidden;
+    };
+    using LineUpdate = ZoneUpdate<TripwireConfig, std::array<std::string, 4>>;
+    using AreaUpdate = ZoneUpdate<PerimeterConfig, std::array<std::string, 4>>;
+    using VfdAreaUpdate = ZoneUpdate<SmartVfdConfig, std::string>;
+
+    /** A packet for the VMS and the diagnostic lines written before it. */
+    struct MetadataUpdate
+    {
+        nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet;
+        std::string diagnosticLine;
+        int diagnosticLineCount = 0;
+    };
+
+    static LineUpdate linesOf(const TripwireConfig& config);
+    static AreaUpdate areasOf(const PerimeterConfig& config);
+    static VfdAreaUpdate vfdAreaOf(const SmartVfdConfig& config);
+    static MetadataUpdate targetPacketOf(const PEAResult& result);
+    static MetadataUpdate faceMatchPacketOf(const VfdMatchEvent& event);
+    static MetadataUpdate alarmPacketOf(const AlarmStatus& status);
+    /** The error text is short (the host and a fixed text): it is only copied. */
+    static std::string errorTextOf(const std::string& error);
+
+    void storeLines(LineUpdate& update);
+    void storeAreas(AreaUpdate& update);
+    void storeVfdArea(VfdAreaUpdate& update);
+    void pushMetadata(MetadataUpdate& update);
     void onErrorReceived(const std::string& error);
-    void onTripwireConfigReceived(const TripwireConfig& config);
-    void onPerimeterConfigReceived(const PerimeterConfig& config);
-    void onSmartVfdConfigReceived(const SmartVfdConfig& config);
-    void onPEAResultReceived(const PEAResult& result);
-    void onAlarmStatusReceived(const AlarmStatus& status);
-    void onVfdMatchEventReceived(const VfdMatchEvent& event);
+
+    /** Stores a configuration and its values under m_configMutex, with the visibility of now. */
+    template<typename Config, typename Values>
+    void storeZones(ZoneUpdate<Config, Values>& update, Config& config, Values& values,
+        const char* receivedLine);
 
     /** The initial zone values: labels only, nothing shown. */
     void initZoneSettings();
@@ -74,11 +113,13 @@ private:
     void logHandlerFailure(const char* what) const noexcept;
 
     /**
-     * A subscriber callback that runs `handler` only while this agent is alive, under the
-     * guard's mutex; no exception of the handler reaches the subscriber's worker.
+     * A subscriber callback that builds the record's update, then hands it over only while this
+     * agent is alive, under the guard's mutex; no exception of either step reaches the
+     * subscriber's worker. The destructor, which takes that mutex, never waits for a build.
      */
-    template<typename Record>
-    std::function<void(const Record&)> guarded(void (DeviceAgent::*handler)(const Record&));
+    template<typename Record, typename Update, typename Argument>
+    std::function<void(const Record&)> guarded(
+        Update (*build)(const Record&), void (DeviceAgent::*handOver)(Argument));
 
 private:
     // Zone state, guarded by m_configMutex.
@@ -108,19 +149,37 @@ private:
     std::mutex m_subscriptionMutex;
 };
 
-template<typename Record>
+template<typename Record, typename Update, typename Argument>
 std::function<void(const Record&)> DeviceAgent::guarded(
-    void (DeviceAgent::*handler)(const Record&))
+    Update (*build)(const Record&), void (DeviceAgent::*handOver)(Argument))
 {
     return
-        [this, guard = m_alive, handler](const Record& record)
+        [this, guard = m_alive, build, handOver](const Record& record)
         {
+            if (!guard->alive) //< Nothing is built for an agent whose destruction has begun.
+                return;
+            // Outside the guard's mutex: the agent may be destroyed meanwhile; the build does
+            // not touch it.
+            std::optional<Update> update;
+            std::exception_ptr buildFailure;
+            try
+            {
+                update.emplace(build(record));
+            }
+            catch (...)
+            {
+                buildFailure = std::current_exception();
+            }
+
+            // Released before the update is freed, and with it what the update replaced.
             const std::lock_guard<std::mutex> lock(guard->mutex);
             if (!guard->alive)
                 return;
             try
             {
-                (this->*handler)(record);
+                if (buildFailure)
+                    std::rethrow_exception(buildFailure);
+                (this->*handOver)(*update);
             }
             catch (const std::exception& e)
             {

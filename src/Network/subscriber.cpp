@@ -10,6 +10,7 @@
 #include <future>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include <curl/curl.h>
@@ -103,6 +104,17 @@ SubscriberTiming& timingForNewSubscribersStorage()
 {
     static SubscriberTiming timing;
     return timing;
+}
+
+std::atomic<bool>& workerStartFailsStorage()
+{
+    static std::atomic<bool> fails{false};
+    return fails;
+}
+
+bool workerStartFailsForTests()
+{
+    return workerStartFailsStorage();
 }
 
 /** The address inside a CDATA section: a "]]>" in it is split over two adjacent sections. */
@@ -351,6 +363,11 @@ SubscriberTiming Subscriber::timingForNewSubscribers()
     return timingForNewSubscribersStorage();
 }
 
+void Subscriber::setWorkerStartFailsForTests(bool fails)
+{
+    workerStartFailsStorage() = fails;
+}
+
 template<typename Callback, typename... Args>
 void Subscriber::deliver(const Callback& callback, const Args&... args)
 {
@@ -474,8 +491,14 @@ bool Subscriber::getPortConfig()
     std::string response;
     if (!curlPost(kGetPortPath, m_shortPort, "", response, /*endsOnStop*/ true))
         return false;
+    // Parsed outside m_addressMutex: stop()'s unsubscription takes it, whatever the answer costs.
+    int port = m_longPort; //< Stays as it was when the answer has no port element.
+    if (m_onPortAnswerParseForTests)
+        m_onPortAnswerParseForTests();
+    const bool parsed = netUtils::parsePortConfig(response, port);
     std::lock_guard<std::mutex> lock(m_addressMutex);
-    return netUtils::parsePortConfig(response, m_longPort);
+    m_longPort = port;
+    return parsed;
 }
 
 template<typename Record>
@@ -722,12 +745,13 @@ void Subscriber::processMessage(char* message, size_t size)
 
         if (contains(filtered, kServerAddressKeyword))
         {
-            const std::string address = netUtils::parseSubscriptionAddress(filtered);
+            std::string address = netUtils::parseSubscriptionAddress(filtered);
             if (!address.empty())
             {
                 VIGREL_LOG(m_host, "Server address updated: " + escapeForLog(address));
+                // Swapped, not copied, under the lock; the old address is freed after it.
                 std::lock_guard<std::mutex> lock(m_addressMutex);
-                m_serverAddress = address;
+                m_serverAddress.swap(address);
             }
         }
         if (contains(filtered, kTargetListKeyword))
@@ -783,29 +807,44 @@ void Subscriber::processMessage(char* message, size_t size)
 
 // The worker.
 
-void Subscriber::run()
+bool Subscriber::run()
 {
     if (m_running)
     {
         VIGREL_LOG(m_host, "Subscriber is already running.");
-        return;
+        return true;
     }
     VIGREL_LOG(m_host, "Starting subscription to " + m_host);
+
+    // The worker may stop() from a callback, which touches m_worker: it waits until the
+    // assignment below is complete, and so sees the run state set after it.
+    std::promise<void> assigned;
+    try
+    {
+        if (workerStartFailsForTests())
+        {
+            // What std::thread throws when the system has no thread left.
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        m_worker = std::thread(
+            [self = shared_from_this(), ready = assigned.get_future()]() mutable
+            {
+                ready.wait();
+                Subscriber* const subscriber = self.get();
+                subscriber->workerThread(std::move(self));
+            });
+    }
+    catch (const std::system_error& e) //< No thread left: nothing runs, nothing to unsubscribe.
+    {
+        VIGREL_LOG(m_host, std::string("Worker thread cannot be started: ") + e.what());
+        return false;
+    }
     m_running = true;
     m_retryCount = 0;
     m_workerExited = false;
-
-    // The worker may stop() from a callback, which touches m_worker: it waits until the
-    // assignment below is complete.
-    std::promise<void> assigned;
-    m_worker = std::thread(
-        [self = shared_from_this(), ready = assigned.get_future()]() mutable
-        {
-            ready.wait();
-            Subscriber* const subscriber = self.get();
-            subscriber->workerThread(std::move(self));
-        });
     assigned.set_value();
+    return true;
 }
 
 void Subscriber::workerThread(std::shared_ptr<Subscriber> self)

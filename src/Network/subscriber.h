@@ -58,8 +58,11 @@ public:
     /** Writes "State -> <state>  <detail>" when diagnostic output is on; nothing else. */
     void updateState(ConnectionState state, const std::string& detail);
 
-    /** Starts the worker; the subscriber must be owned by a std::shared_ptr. */
-    void run();
+    /**
+     * Starts the worker; the subscriber must be owned by a std::shared_ptr. False when no thread
+     * could be had: the subscriber is left as it was (not running, nothing to unsubscribe).
+     */
+    bool run();
 
     /**
      * Unsubscribes, ends the worker's transfer in progress (a silent long connection too), then
@@ -77,6 +80,12 @@ public:
 
     /** The waits that a Subscriber constructed now takes. */
     static SubscriberTiming timingForNewSubscribers();
+
+    /**
+     * Tests only: while set, run() fails as it does when no thread can be had. Never called by
+     * production code.
+     */
+    static void setWorkerStartFailsForTests(bool fails);
 
 private:
     friend struct SubscriberTestAccess; //< Unit tests drive the stream without a network.
@@ -170,6 +179,8 @@ private:
     std::unique_ptr<tinyxml2::XMLDocument> m_parser;
     /** Tests only: sees every document that the framing cuts, before it is dispatched. */
     std::function<void(const std::string&)> m_onDocumentForTests;
+    /** Tests only: runs where the port answer is parsed, so that a test can hold it there. */
+    std::function<void()> m_onPortAnswerParseForTests;
 
     /**
      * Status of the long connection's answer, from its status line; 0 until one arrived. Only a

@@ -32,32 +32,32 @@ struct DeviceAgentTestAccess
 
     static void tripwire(DeviceAgent& agent, const TripwireConfig& config)
     {
-        agent.onTripwireConfigReceived(config);
+        handle(agent, &DeviceAgent::linesOf, &DeviceAgent::storeLines, config);
     }
 
     static void perimeter(DeviceAgent& agent, const PerimeterConfig& config)
     {
-        agent.onPerimeterConfigReceived(config);
+        handle(agent, &DeviceAgent::areasOf, &DeviceAgent::storeAreas, config);
     }
 
     static void vfd(DeviceAgent& agent, const SmartVfdConfig& config)
     {
-        agent.onSmartVfdConfigReceived(config);
+        handle(agent, &DeviceAgent::vfdAreaOf, &DeviceAgent::storeVfdArea, config);
     }
 
     static void targets(DeviceAgent& agent, const PEAResult& result)
     {
-        agent.onPEAResultReceived(result);
+        handle(agent, &DeviceAgent::targetPacketOf, &DeviceAgent::pushMetadata, result);
     }
 
     static void faceMatch(DeviceAgent& agent, const VfdMatchEvent& event)
     {
-        agent.onVfdMatchEventReceived(event);
+        handle(agent, &DeviceAgent::faceMatchPacketOf, &DeviceAgent::pushMetadata, event);
     }
 
     static void alarms(DeviceAgent& agent, const AlarmStatus& status)
     {
-        agent.onAlarmStatusReceived(status);
+        handle(agent, &DeviceAgent::alarmPacketOf, &DeviceAgent::pushMetadata, status);
     }
 
     static void error(DeviceAgent& agent, const std::string& text)
@@ -68,13 +68,49 @@ struct DeviceAgentTestAccess
     /** The closure the agent would give its subscriber for target lists. */
     static std::function<void(const PEAResult&)> targetClosure(DeviceAgent& agent)
     {
-        return agent.guarded(&DeviceAgent::onPEAResultReceived);
+        return agent.guarded(&DeviceAgent::targetPacketOf, &DeviceAgent::pushMetadata);
+    }
+
+    /**
+     * The closures the agent would give its subscriber for target lists and tripwire
+     * configurations, with `beforeBuild` run first where the record's update is built.
+     */
+    template<void (*beforeBuild)()>
+    static std::function<void(const PEAResult&)> heldTargetClosure(DeviceAgent& agent)
+    {
+        return agent.guarded(&heldBuild<PEAResult, &DeviceAgent::targetPacketOf, beforeBuild>,
+            &DeviceAgent::pushMetadata);
+    }
+
+    template<void (*beforeBuild)()>
+    static std::function<void(const TripwireConfig&)> heldTripwireClosure(DeviceAgent& agent)
+    {
+        return agent.guarded(&heldBuild<TripwireConfig, &DeviceAgent::linesOf, beforeBuild>,
+            &DeviceAgent::storeLines);
     }
 
     /** The running subscriber (empty while idle). */
     static std::shared_ptr<Subscriber> subscriber(const DeviceAgent& agent)
     {
         return agent.m_subscriber;
+    }
+
+private:
+    /** Builds and hands over as a closure does, without its guard. */
+    template<typename Record, typename Update, typename Argument>
+    static void handle(DeviceAgent& agent, Update (*build)(const Record&),
+        void (DeviceAgent::*handOver)(Argument), const Record& record)
+    {
+        Update update = build(record);
+        (agent.*handOver)(update);
+    }
+
+    /** A build that runs `beforeBuild` first: a closure takes only a plain function. */
+    template<typename Record, auto build, void (*beforeBuild)()>
+    static auto heldBuild(const Record& record)
+    {
+        beforeBuild();
+        return build(record);
     }
 };
 

@@ -96,6 +96,15 @@ struct SubscriberTestAccess
         subscriber.m_onDocumentForTests = std::move(observer);
     }
 
+    /** Runs `hook` on the worker where the port answer is parsed; set it before run(). */
+    static void onPortAnswerParse(Subscriber& subscriber, std::function<void()> hook)
+    {
+        subscriber.m_onPortAnswerParseForTests = std::move(hook);
+    }
+
+    /** The waits that the subscriber took at its construction. */
+    static SubscriberTiming timing(const Subscriber& subscriber) { return subscriber.m_timing; }
+
     static int channel(const Subscriber& subscriber) { return subscriber.m_channel; }
     static int shortPort(const Subscriber& subscriber) { return subscriber.m_shortPort; }
     static const std::string& host(const Subscriber& subscriber) { return subscriber.m_host; }

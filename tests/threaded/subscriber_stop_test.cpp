@@ -1,5 +1,6 @@
 // Stopping a subscriber wherever its worker is: in the back-off, on a silent long connection,
-// waiting for a configuration answer, inside a callback; and where the subscriber is destroyed.
+// waiting for a configuration answer, parsing the port answer, inside a callback; and where the
+// subscriber is destroyed.
 
 #include <future>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
 #include "subscriber_fixture.h"
+#include "subscriber_test_access.h"
 #include "test_support.h"
 
 namespace Vigrel = nx::vms_server_plugins::analytics::Vigrel;
@@ -228,6 +230,49 @@ TEST_F(SubscriberStopTest, StopWhileAConfigurationAnswerIsLateSubscribesNothing)
             EXPECT_NE(0u, m.rfind("State -> 100", 0)) << "case: " << c.name << ": " << m;
         }
     }
+}
+
+TEST_F(SubscriberStopTest, StopReturnsWhileThePortAnswerIsStillParsed)
+{
+    // The worker is held in its parse: stop() can only detach it, and need not wait long.
+    Vigrel::SubscriberTiming timing = test::fastSubscriberTiming();
+    timing.stopWait = 20ms;
+    test::ScopedSubscriberTiming scopedTiming(timing);
+    camsim::LongPollScript script;
+    script.pieces = {{docs::alarmStatus({})}};
+    script.end = camsim::StreamEnd::Close; //< So that a second cycle asks for the port again.
+    m_camera.setLongPollScript(script);
+
+    // The second cycle's parse is held: the first gave the long-poll port, where the
+    // unsubscription goes.
+    test::HeldStep parse;
+    int parses = 0; //< On the worker only.
+    auto subscriber = makeSubscriber();
+    Vigrel::SubscriberTestAccess::onPortAnswerParse(*subscriber,
+        [&parse, &parses]()
+        {
+            if (++parses == 2)
+                parse.pass();
+        });
+    subscriber->m_onError = [probe = std::make_shared<DestructionProbe>(m_events)](
+        const std::string&) {};
+    subscriber->run();
+    ASSERT_TRUE(parse.waitUntilEntered());
+
+    auto stopped = std::async(std::launch::async, [&subscriber]() { subscriber->stop(); });
+    const bool returned = stopped.wait_for(20s) == std::future_status::ready;
+    parse.release(); //< Also when stop() did not return: it would wait for the parse forever.
+    stopped.wait();
+    EXPECT_TRUE(returned) << "stop() waited for the parse";
+    EXPECT_EQ(1u, m_camera.requestsTo("/SetUnSubscribe/1").size());
+    EXPECT_TRUE(m_log.contains(kDetachedLine));
+
+    // Back from its parse, the worker finds the subscriber stopped and leaves with it.
+    const std::weak_ptr<Vigrel::Subscriber> watcher = subscriber;
+    subscriber.reset();
+    EXPECT_FALSE(waitForDestruction().empty());
+    EXPECT_TRUE(watcher.expired());
+    EXPECT_EQ(1u, m_camera.requestsTo("/SetSubscribe").size());
 }
 
 TEST_F(SubscriberStopTest, WorkerBusyInACallbackIsLeftToDestroyTheSubscriber)

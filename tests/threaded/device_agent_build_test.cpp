@@ -1,0 +1,188 @@
+// A device agent's handlers build what grows with the camera's records outside the agent's
+// locks: the VMS's calls go on while a build is held, and what the build gives is stored as it
+// was before (zone visibility as it holds when stored, nothing handed over once destroyed).
+// And a camera link whose worker cannot start leaves the agent idle.
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "device_agent_link_fixture.h"
+
+namespace Vigrel = nx::vms_server_plugins::analytics::Vigrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Access = Vigrel::DeviceAgentTestAccess;
+
+/** Where the closures under test hold their build; a build takes only a plain function. */
+test::HeldStep g_build;
+
+void holdBuild()
+{
+    g_build.pass();
+}
+
+TripwireConfig enabledOneLineTripwire()
+{
+    TripwireConfig config{};
+    config.enabled = true;
+    config.lineCount = 1;
+    config.lines[0].id = 1;
+    config.lines[0].direction = 3;
+    config.lines[0].endPoint = {10000, 5000};
+    return config;
+}
+
+PEAResult oneTarget()
+{
+    PEAResult result{};
+    result.mac = "00:1a:2b:3c:4d:5e";
+    result.targets.push_back({"person", 7, {1000, 1000}, {2000, 3000}});
+    return result;
+}
+
+/** Runs `call` on a thread of its own, as the VMS would; true when it returned in time. */
+bool returnsWhileTheBuildIsHeld(const std::function<void()>& call)
+{
+    auto done = std::async(std::launch::async, call);
+    const bool returned = done.wait_for(20s) == std::future_status::ready;
+    if (!returned)
+        g_build.release(); //< The call waits for the build: let both end.
+    done.wait();
+    return returned;
+}
+
+class DeviceAgentBuildTest: public test::DeviceAgentLinkTest
+{
+protected:
+    void SetUp() override
+    {
+        test::DeviceAgentLinkTest::SetUp();
+        g_build.reset();
+    }
+
+    void TearDown() override
+    {
+        g_build.release();
+        if (m_worker.joinable())
+            m_worker.join();
+        test::DeviceAgentLinkTest::TearDown();
+    }
+
+    /** Delivers as the subscriber's worker does, on a thread of its own. */
+    void deliverOnWorker(std::function<void()> delivery)
+    {
+        m_worker = std::thread(std::move(delivery));
+    }
+
+    /** With the link running and a build held: each VMS call returns, the destructor last. */
+    void expectVmsCallsGoOnWhileTheBuildIsHeld()
+    {
+        ASSERT_TRUE(g_build.waitUntilEntered());
+        EXPECT_TRUE(returnsWhileTheBuildIsHeld(
+            [this]() { EXPECT_EQ(9u, test::pluginSideValues(*m_agent).size()); }))
+            << "getIntegrationSideSettings";
+        EXPECT_TRUE(returnsWhileTheBuildIsHeld(
+            [this]() { EXPECT_TRUE(test::applySettings(*m_agent, {{"ShowZone", "Hide"}})); }))
+            << "settingsReceived";
+        EXPECT_TRUE(returnsWhileTheBuildIsHeld([this]() { releaseAgent(); })) << "destructor";
+        EXPECT_TRUE(m_log.contains("Device agent fully destroyed."));
+
+        g_build.release();
+        m_worker.join();
+    }
+
+    std::thread m_worker;
+};
+
+TEST_F(DeviceAgentBuildTest, VmsCallsGoOnWhileZoneValuesAreBuilt)
+{
+    startAndWaitSubscribed();
+    const int stored = m_log.count("Received tripwire config");
+    deliverOnWorker(
+        [closure = Access::heldTripwireClosure<&holdBuild>(*m_agent)]()
+        {
+            closure(enabledOneLineTripwire());
+        });
+    expectVmsCallsGoOnWhileTheBuildIsHeld();
+    EXPECT_EQ(stored, m_log.count("Received tripwire config")) << "stored after destruction";
+}
+
+TEST_F(DeviceAgentBuildTest, VmsCallsGoOnWhileAPacketIsBuilt)
+{
+    startAndWaitSubscribed();
+    const size_t pushed = m_handler->packets().size();
+    deliverOnWorker(
+        [closure = Access::heldTargetClosure<&holdBuild>(*m_agent)]() { closure(oneTarget()); });
+    expectVmsCallsGoOnWhileTheBuildIsHeld();
+    EXPECT_EQ(pushed, m_handler->packets().size()) << "pushed after destruction";
+}
+
+TEST_F(DeviceAgentBuildTest, AShowZoneChangeDuringTheBuildHoldsForTheValuesStored)
+{
+    const struct
+    {
+        const char* before;
+        const char* during;
+        bool shown;
+    } cases[] = {
+        {"Show", "Hide", false},
+        {"Hide", "Show", true},
+    };
+    for (const auto& c: cases)
+    {
+        g_build.reset();
+        ASSERT_TRUE(test::applySettings(*m_agent, {{"ShowZone", c.before}}));
+        deliverOnWorker(
+            [closure = Access::heldTripwireClosure<&holdBuild>(*m_agent)]()
+            {
+                closure(enabledOneLineTripwire());
+            });
+        ASSERT_TRUE(g_build.waitUntilEntered()) << "case: " << c.before;
+        ASSERT_TRUE(test::applySettings(*m_agent, {{"ShowZone", c.during}}));
+        g_build.release();
+        m_worker.join();
+
+        const auto values = Access::zoneValues(*m_agent);
+        const std::string expected = std::string(R"("showOnCamera": )")
+            + (c.shown ? "true" : "false") + "}";
+        for (const auto& line: values.lines)
+        {
+            EXPECT_NE(std::string::npos, line.find(expected))
+                << "case: " << c.before << " to " << c.during << ": " << line;
+        }
+        EXPECT_NE(std::string::npos, values.lines[0].find(R"("direction": "right")"))
+            << "case: " << c.before << ": the configuration's values were stored";
+    }
+}
+
+TEST_F(DeviceAgentBuildTest, AWorkerThatCannotStartLeavesTheAgentIdleUntilTheNextRequest)
+{
+    {
+        test::ScopedWorkerStartFailure noThread;
+        request({Vigrel::strPerson}); //< Fails the test if an exception left the agent.
+    }
+    EXPECT_EQ(1, m_log.count("Worker thread cannot be started: Resource temporarily unavailable"));
+    EXPECT_FALSE(Access::subscriber(*m_agent));
+    EXPECT_TRUE(test::pluginSideValues(*m_agent).empty()) << "not subscribed";
+    EXPECT_TRUE(m_camera.requests().empty());
+
+    request({Vigrel::strPerson});
+    ASSERT_TRUE(m_camera.waitForLongConnections(1, 10000));
+    EXPECT_TRUE(Access::subscriber(*m_agent));
+    EXPECT_EQ(9u, waitForPluginSideValues().size());
+
+    m_log.clear();
+    stopLink();
+    EXPECT_EQ(1, m_log.count("Stopping subscription..."));
+    EXPECT_EQ(1, m_log.count("IPC Subscription stopped."));
+    EXPECT_EQ(1u, m_camera.requestsTo("/SetUnSubscribe").size());
+}
+
+} // namespace
