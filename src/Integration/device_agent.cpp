@@ -569,6 +569,36 @@ DeviceAgent::MetadataUpdate DeviceAgent::alarmPacketOf(const AlarmStatus& status
     return update;
 }
 
+void DeviceAgent::onTripwireConfigReceived(const TripwireConfig& config)
+{
+    receive(&linesOf, &DeviceAgent::storeLines, config);
+}
+
+void DeviceAgent::onPerimeterConfigReceived(const PerimeterConfig& config)
+{
+    receive(&areasOf, &DeviceAgent::storeAreas, config);
+}
+
+void DeviceAgent::onSmartVfdConfigReceived(const SmartVfdConfig& config)
+{
+    receive(&vfdAreaOf, &DeviceAgent::storeVfdArea, config);
+}
+
+void DeviceAgent::onPEAResultReceived(const PEAResult& result)
+{
+    receive(&targetPacketOf, &DeviceAgent::pushMetadata, result);
+}
+
+void DeviceAgent::onAlarmStatusReceived(const AlarmStatus& status)
+{
+    receive(&alarmPacketOf, &DeviceAgent::pushMetadata, status);
+}
+
+void DeviceAgent::onVfdMatchEventReceived(const VfdMatchEvent& event)
+{
+    receive(&faceMatchPacketOf, &DeviceAgent::pushMetadata, event);
+}
+
 void DeviceAgent::pushMetadata(MetadataUpdate& update)
 {
     for (int i = 0; i < update.diagnosticLineCount; ++i)

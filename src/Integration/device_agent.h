@@ -101,6 +101,22 @@ private:
     void pushMetadata(MetadataUpdate& update);
     void onErrorReceived(const std::string& error);
 
+    // The handlers of the records: both steps at once, as a closure takes them in turn.
+    void onTripwireConfigReceived(const TripwireConfig& config);
+    void onPerimeterConfigReceived(const PerimeterConfig& config);
+    void onSmartVfdConfigReceived(const SmartVfdConfig& config);
+    void onPEAResultReceived(const PEAResult& result);
+    void onAlarmStatusReceived(const AlarmStatus& status);
+    void onVfdMatchEventReceived(const VfdMatchEvent& event);
+
+    template<typename Record, typename Update, typename Argument>
+    void receive(Update (*build)(const Record&), void (DeviceAgent::*handOver)(Argument),
+        const Record& record)
+    {
+        Update update = build(record);
+        (this->*handOver)(update);
+    }
+
     /** Stores a configuration and its values under m_configMutex, with the visibility of now. */
     template<typename Config, typename Values>
     void storeZones(ZoneUpdate<Config, Values>& update, Config& config, Values& values,

@@ -32,32 +32,32 @@ struct DeviceAgentTestAccess
 
     static void tripwire(DeviceAgent& agent, const TripwireConfig& config)
     {
-        handle(agent, &DeviceAgent::linesOf, &DeviceAgent::storeLines, config);
+        agent.onTripwireConfigReceived(config);
     }
 
     static void perimeter(DeviceAgent& agent, const PerimeterConfig& config)
     {
-        handle(agent, &DeviceAgent::areasOf, &DeviceAgent::storeAreas, config);
+        agent.onPerimeterConfigReceived(config);
     }
 
     static void vfd(DeviceAgent& agent, const SmartVfdConfig& config)
     {
-        handle(agent, &DeviceAgent::vfdAreaOf, &DeviceAgent::storeVfdArea, config);
+        agent.onSmartVfdConfigReceived(config);
     }
 
     static void targets(DeviceAgent& agent, const PEAResult& result)
     {
-        handle(agent, &DeviceAgent::targetPacketOf, &DeviceAgent::pushMetadata, result);
+        agent.onPEAResultReceived(result);
     }
 
     static void faceMatch(DeviceAgent& agent, const VfdMatchEvent& event)
     {
-        handle(agent, &DeviceAgent::faceMatchPacketOf, &DeviceAgent::pushMetadata, event);
+        agent.onVfdMatchEventReceived(event);
     }
 
     static void alarms(DeviceAgent& agent, const AlarmStatus& status)
     {
-        handle(agent, &DeviceAgent::alarmPacketOf, &DeviceAgent::pushMetadata, status);
+        agent.onAlarmStatusReceived(status);
     }
 
     static void error(DeviceAgent& agent, const std::string& text)
@@ -96,15 +96,6 @@ struct DeviceAgentTestAccess
     }
 
 private:
-    /** Builds and hands over as a closure does, without its guard. */
-    template<typename Record, typename Update, typename Argument>
-    static void handle(DeviceAgent& agent, Update (*build)(const Record&),
-        void (DeviceAgent::*handOver)(Argument), const Record& record)
-    {
-        Update update = build(record);
-        (agent.*handOver)(update);
-    }
-
     /** A build that runs `beforeBuild` first: a closure takes only a plain function. */
     template<typename Record, auto build, void (*beforeBuild)()>
     static auto heldBuild(const Record& record)
