@@ -22,7 +22,9 @@ std::string lastDlError(const char* fallback)
 
 PluginLibrary::~PluginLibrary()
 {
-    unload(kUnloadOnDestructionWait);
+    // After an unload that gave up, the library stays loaded: no second wait.
+    if (!m_keptLoaded)
+        unload(kUnloadOnDestructionWait);
 }
 
 bool PluginLibrary::load(const std::string& path, std::string* error)
@@ -56,7 +58,10 @@ bool PluginLibrary::unload(std::chrono::milliseconds threadWait)
     while (processThreadCount() > m_threadsBeforeLoad)
     {
         if (std::chrono::steady_clock::now() >= deadline)
+        {
+            m_keptLoaded = true;
             return false;
+        }
         std::this_thread::sleep_for(kThreadPoll);
     }
     dlclose(m_handle);

@@ -11,7 +11,7 @@ class PluginLibrary
 {
 public:
     PluginLibrary() = default;
-    /** Unloads the library if it is still loaded (see unload). */
+    /** Unloads the library if it is still loaded (see unload), unless an unload gave up. */
     ~PluginLibrary();
 
     PluginLibrary(const PluginLibrary&) = delete;
@@ -33,6 +33,7 @@ public:
 private:
     void* m_handle = nullptr;
     int m_threadsBeforeLoad = 0;
+    bool m_keptLoaded = false; //< An unload gave up: threads of the library still ran.
 };
 
 /** Threads of this process now. */
