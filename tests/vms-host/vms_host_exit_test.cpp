@@ -30,25 +30,38 @@ constexpr const char* kTypesAsked = "NeededMetadataTypes";
 constexpr const char* kThreadsLeftLine =
     "vms-host: threads of the plugin are still running; the library stays loaded";
 
-/** The count line of the records not written, the limit being the default 64 MiB. */
+/** The count line of the records not written. */
 constexpr const char* kNotWrittenStart = "vms-host: records not written to standard output";
 const std::regex kNotWrittenLine("^vms-host: records not written to standard output, whose "
                                  "reader did not take them: ([0-9]+) \\(([0-9]+) past the limit "
-                                 "of 67108864 bytes held for it, ([0-9]+) still held at the end\\)$");
+                                 "of ([0-9]+) bytes held for it, ([0-9]+) still held at the end\\)$");
+
+/** The default limit of the bytes held for the reader: 64 MiB. */
+constexpr unsigned long long kDefaultHoldLimit = 64 * 1024 * 1024;
 
 /** The plugin with a thread that never ends (tests/vms_host.cmake). */
 std::string strayThreadPlugin() { return QARC_STRAY_THREAD_PLUGIN; }
 
-/** The records a count line says were not written, or none when the line says otherwise. */
-std::optional<int> recordsNotWritten(const std::string& line)
+/** What a count line says. */
+struct NotWritten
+{
+    unsigned long long total = 0;
+    unsigned long long pastLimit = 0;
+    unsigned long long limit = 0;
+    unsigned long long held = 0;
+};
+
+/** What a count line says, or none for another line or one whose numbers do not add up. */
+std::optional<NotWritten> notWrittenOf(const std::string& line)
 {
     std::smatch match;
     if (!std::regex_match(line, match, kNotWrittenLine))
         return std::nullopt;
-    const int total = std::stoi(match[1]);
-    if (total != std::stoi(match[2]) + std::stoi(match[3]))
+    const NotWritten said{std::stoull(match[1]), std::stoull(match[2]), std::stoull(match[3]),
+        std::stoull(match[4])};
+    if (said.total != said.pastLimit + said.held)
         return std::nullopt;
-    return total;
+    return said;
 }
 
 class VmsHostExitTest: public VmsHostFixture
@@ -62,18 +75,22 @@ protected:
             "--silence-notice", "0"};
     }
 
+    /** The records of a run of these options whose reader takes everything. */
+    std::vector<Json> allRecords(std::vector<std::string> options)
+    {
+        options.insert(options.end(), {"--duration", "1"});
+        EXPECT_EQ(runHostWith(options)->waitForExit(kExitTimeout), std::optional<int>(0))
+            << transcript();
+        return records(out());
+    }
+
     camsim::RefusingPort m_noCamera;
 };
 
 TEST_F(VmsHostExitTest, AReaderThatTakesNothingHoldsNoEndAndWhatItMissedIsCounted)
 {
-    // What a reader that takes everything gets of the same run.
     const std::vector<std::string> options = noCameraOptions(pluginPath());
-    std::vector<std::string> referenceOptions = options;
-    referenceOptions.insert(referenceOptions.end(), {"--duration", "1"});
-    ASSERT_EQ(runHostWith(referenceOptions)->waitForExit(kExitTimeout), std::optional<int>(0))
-        << transcript();
-    const std::vector<Json> all = records(out());
+    const std::vector<Json> all = allRecords(options);
     ASSERT_GT(readFile(out()).size(), static_cast<size_t>(kSmallPipe))
         << "the run must write more than the pipe takes";
 
@@ -107,20 +124,54 @@ TEST_F(VmsHostExitTest, AReaderThatTakesNothingHoldsNoEndAndWhatItMissedIsCounte
 
         const std::vector<std::string> lines = hostErrorLines(err());
         ASSERT_EQ(lines.size(), 1u) << "case: " << c.name << transcript();
-        const std::optional<int> notWritten = recordsNotWritten(lines[0]);
+        const std::optional<NotWritten> notWritten = notWrittenOf(lines[0]);
         ASSERT_TRUE(notWritten) << "case: " << c.name << "\n" << lines[0];
+        EXPECT_EQ(notWritten->limit, kDefaultHoldLimit) << "case: " << c.name;
+        EXPECT_EQ(notWritten->pastLimit, 0u) << "case: " << c.name;
+        EXPECT_GT(notWritten->held, 0u) << "case: " << c.name;
 
         // Each record reached the pipe whole or is counted; the last line may be cut off.
         ASSERT_TRUE(pipe.readToEnd(kExitTimeout)) << "case: " << c.name;
         const std::vector<std::string> written = completeLines(pipe.text());
-        EXPECT_GT(*notWritten, 0) << "case: " << c.name;
-        ASSERT_EQ(written.size() + static_cast<size_t>(*notWritten), all.size())
+        ASSERT_EQ(written.size() + notWritten->total, all.size())
             << "case: " << c.name << "\n" << lines[0];
         for (size_t i = 0; i < written.size(); ++i)
         {
             EXPECT_EQ(Json::parse(written[i], nullptr, false), all[i])
                 << "case: " << c.name << ", record " << i;
         }
+    }
+}
+
+TEST_F(VmsHostExitTest, RecordsPastTheHoldLimitAreCountedAndTheOthersKeepTheirOrder)
+{
+    // Less than the engine's manifest: that record and others find the limit's worth held.
+    constexpr unsigned long long kLimit = 1000;
+    std::vector<std::string> options = noCameraOptions(pluginPath());
+    const std::vector<Json> all = allRecords(options);
+    options.insert(options.end(),
+        {"--output-hold-limit", std::to_string(kLimit), "--duration", "1"});
+    auto host = runHostWith(options);
+    ASSERT_EQ(host->waitForExit(kExitTimeout), std::optional<int>(kExitRecordsNotWritten))
+        << transcript();
+
+    const std::vector<std::string> lines = hostErrorLines(err());
+    ASSERT_EQ(lines.size(), 1u) << transcript();
+    const std::optional<NotWritten> notWritten = notWrittenOf(lines[0]);
+    ASSERT_TRUE(notWritten) << lines[0];
+    EXPECT_EQ(notWritten->limit, kLimit);
+    EXPECT_GT(notWritten->pastLimit, 0u);
+    EXPECT_EQ(notWritten->held, 0u) << "the reader took all the others";
+
+    // The records kept are those of the whole run, in its order, with gaps.
+    const std::vector<Json> written = records(out());
+    EXPECT_EQ(written.size() + notWritten->total, all.size()) << lines[0];
+    size_t next = 0;
+    for (const Json& record: written)
+    {
+        while (next < all.size() && all[next] != record)
+            ++next;
+        EXPECT_LT(next++, all.size()) << "not in the run's order: " << record.dump();
     }
 }
 
