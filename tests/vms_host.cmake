@@ -32,6 +32,18 @@ if(TARGET e2e_host_test)
     target_link_options(vms_host_stray_thread_plugin PRIVATE
         "-Wl,--version-script=${QARC_PLUGIN_EXPORTS}")
 
+    add_executable(vms_host_plugin_library_test
+        ${CMAKE_CURRENT_SOURCE_DIR}/vms-host/vms_host_plugin_library_test.cpp
+        ${PROJECT_SOURCE_DIR}/tools/vms-host/plugin_library.cpp)
+    target_include_directories(vms_host_plugin_library_test PRIVATE
+        ${PROJECT_SOURCE_DIR}/tools/vms-host)
+    target_link_libraries(vms_host_plugin_library_test PRIVATE GTest::gtest_main ${CMAKE_DL_LIBS})
+    target_compile_definitions(vms_host_plugin_library_test PRIVATE
+        QARC_STRAY_THREAD_PLUGIN="$<TARGET_FILE:vms_host_stray_thread_plugin>")
+    add_dependencies(vms_host_plugin_library_test vms_host_stray_thread_plugin)
+    gtest_discover_tests(vms_host_plugin_library_test PROPERTIES LABELS threaded
+        DISCOVERY_TIMEOUT 60)
+
     add_executable(vms_host_exit_test ${CMAKE_CURRENT_SOURCE_DIR}/vms-host/vms_host_exit_test.cpp)
     target_include_directories(vms_host_exit_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/e2e)
     target_link_libraries(vms_host_exit_test PRIVATE test_support camera_sim GTest::gtest_main

@@ -3,6 +3,7 @@
 // The plugin's shared library, loaded with dlopen as a VMS server loads it.
 
 #include <chrono>
+#include <set>
 #include <string>
 
 namespace vmshost {
@@ -31,12 +32,11 @@ public:
     bool unload(std::chrono::milliseconds threadWait);
 
 private:
+    bool hasThreadsStartedSinceLoad() const;
+
     void* m_handle = nullptr;
-    int m_threadsBeforeLoad = 0;
+    std::set<std::string> m_threadsBeforeLoad; //< Their ids.
     bool m_keptLoaded = false; //< An unload gave up: threads of the library still ran.
 };
-
-/** Threads of this process now. */
-int processThreadCount();
 
 } // namespace vmshost
