@@ -128,7 +128,7 @@ void BM_ReferenceOutput(benchmark::State& state)
 void BM_BufferedOutput(benchmark::State& state)
 {
     const auto packet = packetOf(static_cast<int>(state.range(0)));
-    const auto output = vmshost::makeJsonLinesOutput(devNull());
+    const auto output = vmshost::makeJsonLinesOutput(fileno(devNull()));
     int pending = 0;
     for (auto _: state)
     {

@@ -52,10 +52,13 @@ inline Json valueAt(const Json& json, const std::string& pointer)
 class OutputPipe
 {
 public:
-    OutputPipe()
+    /** A capacity in bytes (at least a page) in place of the system's default, when given. */
+    explicit OutputPipe(int capacity = 0)
     {
         if (pipe2(m_ends, O_CLOEXEC) != 0)
             m_ends[0] = m_ends[1] = -1;
+        else if (capacity > 0)
+            fcntl(m_ends[1], F_SETPIPE_SZ, capacity);
     }
 
     ~OutputPipe()
@@ -73,13 +76,14 @@ public:
     /** As a reader that goes away: the child's next write fails. */
     void closeReadEnd() { closeEnd(0); }
     const std::string& text() const { return m_text; }
+    int capacity() const { return fcntl(m_ends[0], F_GETPIPE_SZ); }
 
     /**
-     * Reads until what has come satisfies `complete` (true), or the writers have closed the pipe
-     * or the time-out has passed (false).
+     * Reads, at most `bite` bytes at a time, until what has come satisfies `complete` (true), or
+     * the writers have closed the pipe or the time-out has passed (false).
      */
     bool readUntil(const std::function<bool(const std::string&)>& complete,
-        std::chrono::milliseconds timeout)
+        std::chrono::milliseconds timeout, size_t bite = kBite)
     {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!complete(m_text))
@@ -89,8 +93,8 @@ public:
             pollfd reader{m_ends[0], POLLIN, 0};
             if (left.count() <= 0 || poll(&reader, 1, static_cast<int>(left.count())) <= 0)
                 return false;
-            char buffer[4096];
-            const ssize_t got = read(m_ends[0], buffer, sizeof buffer);
+            char buffer[kBite];
+            const ssize_t got = read(m_ends[0], buffer, std::min(bite, sizeof buffer));
             m_ended = got == 0;
             if (got <= 0)
                 return false;
@@ -107,6 +111,8 @@ public:
     }
 
 private:
+    static constexpr size_t kBite = 4096;
+
     void closeEnd(int end)
     {
         if (m_ends[end] >= 0)

@@ -1,11 +1,19 @@
 // vms-host's readable form (--pretty): its key, whole track ids, the active mark, escaped control
 // characters, empty zone slots, and that the JSON lines stay records only; the JSON lines of
-// metadata byte for byte, and that records wait for the flush of the host's tick.
+// metadata byte for byte, and that records wait for the flush of the host's tick; a reader that
+// reads late or slowly gets every record, and what goes past the limit held for it is counted.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -23,20 +31,30 @@
 namespace vmshost {
 namespace {
 
+/** Bounds the waits for the output's thread of writing: generous, for a loaded machine. */
+constexpr std::chrono::seconds kWriteTimeout{60};
+
+/** The whole text of a file, read without moving the offset that the output writes at. */
+std::string fileText(std::FILE* file)
+{
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = pread(fileno(file), buffer, sizeof buffer, text.size())) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    return text;
+}
+
 /** What an output writes to its file while `use` runs. */
 std::string writtenBy(bool pretty, const std::function<void(Output&)>& use)
 {
-    char* buffer = nullptr;
-    size_t size = 0;
-    std::FILE* file = open_memstream(&buffer, &size);
+    std::FILE* file = std::tmpfile();
     {
         const std::unique_ptr<Output> output =
-            pretty ? makePrettyOutput(file) : makeJsonLinesOutput(file);
+            pretty ? makePrettyOutput(fileno(file)) : makeJsonLinesOutput(fileno(file));
         use(*output);
     }
+    const std::string text = fileText(file);
     std::fclose(file);
-    const std::string text(buffer, size);
-    std::free(buffer);
     return text;
 }
 
@@ -329,37 +347,35 @@ TEST(VmsHostJsonLines, WritesNothingForAPacketOfNeitherKind)
     }
 }
 
-/** An output on a memory stream whose text can be looked at while the output lives. */
-class MemoryOutput
+/** An output to a file whose text can be looked at while the output lives. */
+class FileOutput
 {
 public:
-    explicit MemoryOutput(bool pretty):
-        m_file(open_memstream(&m_buffer, &m_size)),
-        m_output(pretty ? makePrettyOutput(m_file) : makeJsonLinesOutput(m_file))
+    explicit FileOutput(bool pretty):
+        m_file(std::tmpfile()),
+        m_output(pretty ? makePrettyOutput(fileno(m_file)) : makeJsonLinesOutput(fileno(m_file)))
     {
     }
 
-    ~MemoryOutput()
+    ~FileOutput()
     {
         m_output.reset();
         std::fclose(m_file);
-        std::free(m_buffer);
     }
 
-    MemoryOutput(const MemoryOutput&) = delete;
-    MemoryOutput& operator=(const MemoryOutput&) = delete;
+    FileOutput(const FileOutput&) = delete;
+    FileOutput& operator=(const FileOutput&) = delete;
 
     Output& output() { return *m_output; }
 
+    /** What is in the file once the output has written what was flushed. */
     std::string written()
     {
-        std::fflush(m_file);
-        return std::string(m_buffer, m_size);
+        EXPECT_TRUE(m_output->waitUntilWritten(kWriteTimeout));
+        return fileText(m_file);
     }
 
 private:
-    char* m_buffer = nullptr;
-    size_t m_size = 0;
     std::FILE* const m_file;
     std::unique_ptr<Output> m_output;
 };
@@ -386,31 +402,171 @@ TEST(VmsHostOutput, RecordsWaitForTheFlushOfTheTick)
     };
     for (const auto& c: cases)
     {
-        MemoryOutput memory(c.pretty);
-        memory.output().writeOpening(); //< Written at once: the readable form's key.
-        const std::string opening = memory.written();
+        FileOutput file(c.pretty);
+        file.output().writeOpening(); //< Written at once: the readable form's key.
+        const std::string opening = file.written();
         EXPECT_EQ(opening.empty(), !c.pretty) << "case: " << c.name;
-        c.writeRecord(memory.output());
-        c.writeRecord(memory.output());
-        EXPECT_EQ(memory.written(), opening) << "case: " << c.name;
-        memory.output().flush();
-        EXPECT_EQ(linesOf(memory.written().substr(opening.size())).size(), 2u)
+        c.writeRecord(file.output());
+        c.writeRecord(file.output());
+        EXPECT_EQ(file.written(), opening) << "case: " << c.name;
+        file.output().flush();
+        EXPECT_EQ(linesOf(file.written().substr(opening.size())).size(), 2u)
             << "case: " << c.name;
-        EXPECT_TRUE(memory.output().isWritable()) << "case: " << c.name;
+        EXPECT_TRUE(file.output().isWritable()) << "case: " << c.name;
     }
+}
+
+/** A pipe that takes little, whose reader is the test: it takes nothing until the test reads. */
+class SmallPipe
+{
+public:
+    /** The smallest a pipe can be: one page. */
+    static constexpr int kCapacity = 4096;
+
+    SmallPipe()
+    {
+        if (pipe2(m_ends, O_CLOEXEC) == 0)
+            fcntl(m_ends[1], F_SETPIPE_SZ, kCapacity);
+    }
+
+    ~SmallPipe()
+    {
+        for (const int end: m_ends)
+        {
+            if (end >= 0)
+                close(end);
+        }
+    }
+
+    SmallPipe(const SmallPipe&) = delete;
+    SmallPipe& operator=(const SmallPipe&) = delete;
+
+    int writeEnd() const { return m_ends[1]; }
+
+    /** Reads `size` bytes, at most `bite` at a time; less when nothing comes for a while. */
+    std::string read(size_t size, size_t bite) const
+    {
+        std::string text;
+        std::vector<char> buffer(bite);
+        while (text.size() < size)
+        {
+            pollfd reader{m_ends[0], POLLIN, 0};
+            const int timeoutMs = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(kWriteTimeout).count());
+            if (poll(&reader, 1, timeoutMs) <= 0)
+                break;
+            const ssize_t got = ::read(m_ends[0], buffer.data(), std::min(bite, size - text.size()));
+            if (got <= 0)
+                break;
+            text.append(buffer.data(), static_cast<size_t>(got));
+        }
+        return text;
+    }
+
+private:
+    int m_ends[2] = {-1, -1};
+};
+
+/** A record of a fixed size, its number in its device name. */
+Json numberedRecord(int number)
+{
+    char device[32];
+    std::snprintf(device, sizeof device, "camera-%06d", number);
+    return {{"kind", "stopped"}, {"device", device}};
+}
+
+std::string jsonLine(const Json& record)
+{
+    return compactJson(record) + "\n";
+}
+
+TEST(VmsHostOutput, AReaderThatReadsLateAndInSmallBitesGetsEveryRecordInOrder)
+{
+    // Many times what the pipe takes, flushed as the host's ticks do; all of it stays below the
+    // limit held for the reader.
+    constexpr int kRecords = 5000;
+    constexpr int kRecordsPerFlush = 300;
+    constexpr size_t kBite = 100;
+    SmallPipe pipe;
+    const std::unique_ptr<Output> output = makeJsonLinesOutput(pipe.writeEnd());
+    std::string expected;
+    for (int i = 0; i < kRecords; ++i)
+        expected += jsonLine(numberedRecord(i));
+    ASSERT_GT(expected.size(), 10u * SmallPipe::kCapacity);
+
+    // Nobody reads while the records are written and flushed: neither may wait for the reader.
+    auto writing = std::async(std::launch::async,
+        [&]()
+        {
+            for (int i = 0; i < kRecords; ++i)
+            {
+                output->write(numberedRecord(i));
+                if ((i + 1) % kRecordsPerFlush == 0)
+                    output->flush();
+            }
+            output->flush();
+        });
+    const bool writtenWithoutReader =
+        writing.wait_for(kWriteTimeout) == std::future_status::ready;
+    EXPECT_FALSE(output->waitUntilWritten(std::chrono::milliseconds(0)))
+        << "more than the pipe takes is held for the reader";
+
+    EXPECT_EQ(pipe.read(expected.size(), kBite), expected);
+    writing.wait();
+    EXPECT_TRUE(writtenWithoutReader) << "a write or a flush waited for the reader";
+    const RecordsNotWritten notWritten = output->finish(kWriteTimeout);
+    EXPECT_EQ(notWritten.pastLimit, 0u);
+    EXPECT_EQ(notWritten.held, 0u);
+}
+
+TEST(VmsHostOutput, RecordsPastTheHoldLimitAreCountedAndNotKept)
+{
+    constexpr int kKept = 100;
+    constexpr int kPast = 40;
+    constexpr size_t kBite = 512;
+    const size_t recordSize = jsonLine(numberedRecord(0)).size();
+    SmallPipe pipe;
+    const std::unique_ptr<Output> output =
+        makeJsonLinesOutput(pipe.writeEnd(), kKept * recordSize);
+
+    // Held until the flush: the first kKept fill the limit, the others find it full.
+    std::string kept;
+    for (int i = 0; i < kKept + kPast; ++i)
+    {
+        output->write(numberedRecord(i));
+        if (i < kKept)
+            kept += jsonLine(numberedRecord(i));
+    }
+    output->flush();
+    EXPECT_EQ(pipe.read(kept.size(), kBite), kept);
+
+    // Once the reader has taken them, there is room again.
+    ASSERT_TRUE(output->waitUntilWritten(kWriteTimeout));
+    const Json later = numberedRecord(kKept + kPast);
+    output->write(later);
+    output->flush();
+    EXPECT_EQ(pipe.read(recordSize, kBite), jsonLine(later));
+
+    const RecordsNotWritten notWritten = output->finish(kWriteTimeout);
+    EXPECT_EQ(notWritten.pastLimit, static_cast<uint64_t>(kPast));
+    EXPECT_EQ(notWritten.held, 0u);
 }
 
 TEST(VmsHostOutput, AFailedWriteEndsTheOutput)
 {
-    // A stream that takes no writes, as standard output whose reader went away.
+    // A descriptor that takes no writes, as standard output whose reader went away.
     std::FILE* file = std::fopen("/dev/null", "r");
     ASSERT_TRUE(file);
     {
-        const std::unique_ptr<Output> output = makeJsonLinesOutput(file);
+        const std::unique_ptr<Output> output = makeJsonLinesOutput(fileno(file));
         output->write({{"kind", "stopped"}, {"device", "door"}});
         EXPECT_TRUE(output->isWritable()) << "nothing was written yet";
         output->flush();
+        EXPECT_TRUE(output->waitUntilWritten(kWriteTimeout));
         EXPECT_FALSE(output->isWritable());
+        // The reader that went away wants no more: nothing of it counts as not written.
+        output->write({{"kind", "stopped"}, {"device", "door"}});
+        EXPECT_EQ(output->finish(kWriteTimeout).total(), 0u);
     }
     std::fclose(file);
 }

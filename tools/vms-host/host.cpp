@@ -26,8 +26,6 @@ using namespace nx::sdk::analytics;
 
 namespace {
 
-/** How long stop() lets threads of the plugin end before it unloads the library. */
-constexpr std::chrono::milliseconds kPluginThreadsWait{10000};
 constexpr const char* kLibraryName = "Brelo Q-Arc";
 constexpr const char* kVideoCodec = "h264";
 
@@ -646,10 +644,10 @@ void Host::stopCamera(Camera* camera)
         note("camera " + camera->options.id + ": stopping failed: " + errorText(result.error()));
 }
 
-void Host::stop()
+bool Host::stop()
 {
     if (m_stopped)
-        return;
+        return m_unloaded;
     m_stopped = true;
     stopCameras();
     if (m_engine)
@@ -658,8 +656,10 @@ void Host::stop()
     m_engineHandler.reset();
     m_integration.reset();
     m_utilityProvider.reset();
-    if (!m_library.unload(kPluginThreadsWait))
+    m_unloaded = m_library.unload(std::chrono::milliseconds(m_options.pluginThreadsWaitMs));
+    if (!m_unloaded)
         note("threads of the plugin are still running; the library stays loaded");
+    return m_unloaded;
 }
 
 } // namespace vmshost

@@ -52,8 +52,12 @@ public:
      */
     void tick();
 
-    /** Asks every agent for no types, finalises and releases all, unloads the library. */
-    void stop();
+    /**
+     * Asks every agent for no types, finalises and releases all, unloads the library. False
+     * when threads of the plugin were still running at the end of the wait for them: the
+     * library stays loaded. Again after the first call: the first call's answer.
+     */
+    bool stop();
 
 private:
     struct Camera
@@ -100,6 +104,7 @@ private:
     std::vector<Camera> m_cameras;
     const std::string m_logDestination; //< Where standard error goes, for the notices.
     bool m_stopped = false;
+    bool m_unloaded = false;
 };
 
 } // namespace vmshost

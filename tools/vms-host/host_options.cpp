@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <set>
 
 namespace vmshost {
@@ -22,9 +23,11 @@ constexpr const char* kSchemeSeparator = "://";
 
 /** The options that take a value; any other name is unknown. */
 const std::set<std::string> kValueOptions = {"--plugin", "--home", "--duration",
-    "--silence-notice", "--url", "--login", "--password", "--vendor", "--model", "--id",
-    "--channel", "--setting"};
+    "--silence-notice", "--output-hold-limit", "--plugin-threads-wait", "--url", "--login",
+    "--password", "--vendor", "--model", "--id", "--channel", "--setting"};
 constexpr int kMaxDurationSec = 100 * 24 * 3600;
+constexpr int kMaxOutputHoldLimit = std::numeric_limits<int>::max();
+constexpr int kMaxPluginThreadsWaitMs = 3600 * 1000;
 
 /** The plugin takes the credentials from the device's login and password, never from its URL. */
 constexpr const char* kNoCredentialsInUrl = "it holds a login or password, which the plugin does "
@@ -146,6 +149,24 @@ bool Parser::apply(const std::string& name, const std::string& value, std::strin
         if (toInt(value, kMaxDurationSec, &m_options.silenceNoticeSec))
             return true;
         *error = "bad --silence-notice (whole seconds, 0 = none): " + value;
+        return false;
+    }
+    if (name == "--output-hold-limit")
+    {
+        int limit = 0;
+        if (toInt(value, kMaxOutputHoldLimit, &limit))
+        {
+            m_options.outputHoldLimit = static_cast<size_t>(limit);
+            return true;
+        }
+        *error = "bad --output-hold-limit (bytes): " + value;
+        return false;
+    }
+    if (name == "--plugin-threads-wait")
+    {
+        if (toInt(value, kMaxPluginThreadsWaitMs, &m_options.pluginThreadsWaitMs))
+            return true;
+        *error = "bad --plugin-threads-wait (milliseconds): " + value;
         return false;
     }
     if (name == "--url")
@@ -296,6 +317,11 @@ const char* const kUsage =
     "                        after its start (default 10; 0: none)\n"
     "  --keep-descriptor-limit  run with the inherited soft descriptor limit instead of\n"
     "                        raising it to the hard one (for benches and tests)\n"
+    "  --output-hold-limit BYTES  the most bytes of records held for a reader of standard\n"
+    "                        output that does not keep up (default 67108864: 64 MiB); what\n"
+    "                        comes while that much is held is not written (for tests)\n"
+    "  --plugin-threads-wait MS  how long the stop waits for threads of the plugin to end\n"
+    "                        before it leaves the library loaded (default 10000; for tests)\n"
     "Camera options; before the first --url they are defaults of every camera, after a\n"
     "--url they apply to that camera only:\n"
     "  --url URL             starts a camera: its HTTP address, http://HOST[:PORT] (required;\n"
@@ -309,8 +335,12 @@ const char* const kUsage =
     "                        NAME must be in the plugin's settings model, and a choice takes\n"
     "                        only the values it lists (repeatable; the model's defaults are\n"
     "                        sent too)\n"
-    "Exit code: 0 after a clean stop, 1 when the plugin or a camera fails, 2 for bad options\n"
-    "or settings.\n";
+    "Exit status: 0 after a clean stop; 1 when the plugin or a camera fails; 2 for bad\n"
+    "options or settings; 3 when threads of the plugin were still running after the stop (the\n"
+    "library stays loaded); 4 when records were not written to standard output because its\n"
+    "reader did not take them: those past --output-hold-limit and those still held 5 s after\n"
+    "the stop, which a line on standard error counts (what a reader that went away, as\n"
+    "| head does, left is not counted). When several apply, the lowest but 0 wins.\n";
 
 bool parseOptions(int argc, const char* const* argv, const char* environmentPassword,
     Options* options, std::string* error)

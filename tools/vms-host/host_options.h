@@ -3,9 +3,12 @@
 // The vms-host command line: the plugin, its home folder, the run's length, the output form
 // and one or more cameras.
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "host_output.h"
 
 namespace vmshost {
 
@@ -26,6 +29,9 @@ struct CameraOptions
 /** A camera that has given no metadata this long after its start gets a notice. */
 constexpr int kDefaultSilenceNoticeSec = 10;
 
+/** How long the stop lets threads of the plugin end before it unloads the library. */
+constexpr int kDefaultPluginThreadsWaitMs = 10000;
+
 struct Options
 {
     std::string pluginPath;
@@ -36,6 +42,10 @@ struct Options
     bool pretty = false;
     /** Runs with the inherited descriptor limit, not raised: for benches and tests only. */
     bool keepDescriptorLimit = false;
+    /** Bytes of records held for a reader of standard output that does not keep up. */
+    size_t outputHoldLimit = kDefaultOutputHoldLimit;
+    /** Shorter only in tests, whose plugin keeps a thread running. */
+    int pluginThreadsWaitMs = kDefaultPluginThreadsWaitMs;
     bool help = false;
 };
 

@@ -3,9 +3,17 @@
 #include "log_escape.h"
 #include "metadata_records.h"
 
+#include <limits.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
+#include <mutex>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 namespace vmshost {
@@ -18,6 +26,77 @@ constexpr int kIndent = -1; //< Compact: no line breaks inside a record.
 constexpr const char* kOpeningMark = "# ";
 constexpr size_t kLinePoints = 2;
 constexpr size_t kAreaMinPoints = 3;
+
+/**
+ * The most bytes of whole records given to one write: a pipe takes a write of at most PIPE_BUF
+ * bytes whole or not at all, so that a reader left with what was written when vms-host ended
+ * finds no record cut off (but for a record longer than that, which is written alone).
+ */
+constexpr size_t kWholeWriteBytes = PIPE_BUF;
+
+/** Whole records one after another, and where each ends. */
+struct Batch
+{
+    std::string text;
+    std::vector<size_t> ends;
+
+    bool empty() const { return ends.empty(); }
+
+    void add(const std::string& record)
+    {
+        text += record;
+        ends.push_back(text.size());
+    }
+
+    /** Moves the records of `later` behind these; both keep their capacity where they can. */
+    void take(Batch* later)
+    {
+        if (empty())
+        {
+            std::swap(text, later->text);
+            std::swap(ends, later->ends);
+        }
+        else
+        {
+            const size_t offset = text.size();
+            text += later->text;
+            for (const size_t end: later->ends)
+                ends.push_back(offset + end);
+        }
+        later->clear();
+    }
+
+    void clear()
+    {
+        text.clear();
+        ends.clear();
+    }
+};
+
+/** Writes all the bytes, waiting as long as the reader takes; false when a write fails. */
+bool writeAll(int descriptor, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t written = ::write(descriptor, data, size);
+        if (written >= 0)
+        {
+            data += written;
+            size -= static_cast<size_t>(written);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return false;
+        // A descriptor that came non-blocking from whoever started vms-host: waits as a blocking
+        // one would.
+        pollfd writable{descriptor, POLLOUT, 0};
+        if (poll(&writable, 1, -1) < 0 && errno != EINTR)
+            return false;
+    }
+    return true;
+}
 
 /**
  * The text with its control characters escaped, as the plugin's log lines write them: a camera
@@ -264,6 +343,105 @@ const char* const kPrettyKey =
     "    it is shown on the camera's picture; \"not drawn\": a slot the camera left empty.\n"
     "  Control characters in texts are written escaped (\\n, \\x1b, \\u009b...).\n";
 
+/**
+ * Guarded by `mutex`: the records gathered, flushed and being written, and what is counted of
+ * them. The thread of writing keeps it alive: an output that ends while that thread is stuck
+ * in a write (the process is ending) leaves it behind.
+ */
+struct Output::Held
+{
+    Held(int descriptor, size_t limit): descriptor(descriptor), limit(limit) {}
+
+    const int descriptor;
+    const size_t limit;
+    std::mutex mutex;
+    std::condition_variable changed;
+    Batch pending; //< Gathered since the last flush.
+    Batch flushed; //< Flushed, not taken by the thread of writing yet.
+    /** Held: pending, flushed, and what the thread of writing has not written of its batch. */
+    size_t bytes = 0;
+    uint64_t records = 0;
+    uint64_t pastLimit = 0;
+    bool writing = false; //< The thread of writing has a batch.
+    bool ending = false;
+    std::atomic<bool> writable{true};
+
+    /** What flush() handed over is written (or dropped with a failed write). */
+    bool flushedWritten() const { return flushed.empty() && !writing; }
+
+    /** After a failed write: the reader is gone and wants no more; nothing of it is counted. */
+    void dropAll()
+    {
+        pending.clear();
+        flushed.clear();
+        bytes = 0;
+        records = 0;
+    }
+
+    /**
+     * Writes the batch in pieces that end with a record and hold at most kWholeWriteBytes
+     * where the records allow, counting off each piece once it is written; stops at the end of
+     * the output. False when a write failed.
+     */
+    bool write(const Batch& batch)
+    {
+        size_t start = 0;
+        for (size_t next = 0; next < batch.ends.size();)
+        {
+            const size_t first = next;
+            size_t end = batch.ends[next++];
+            while (next < batch.ends.size() && batch.ends[next] - start <= kWholeWriteBytes)
+                end = batch.ends[next++];
+            if (!writeAll(descriptor, batch.text.data() + start, end - start))
+                return false;
+            const std::lock_guard<std::mutex> lock(mutex);
+            bytes -= end - start;
+            records -= next - first;
+            if (ending)
+                break;
+            start = end;
+        }
+        return true;
+    }
+};
+
+Output::Output(int descriptor, size_t holdLimit):
+    m_held(std::make_shared<Held>(descriptor, holdLimit)),
+    // Started before the host loads the plugin, which counts the threads started after that.
+    m_writer(&Output::writeHeld, m_held)
+{
+}
+
+Output::~Output()
+{
+    finish(kOutputEndWait);
+}
+
+void Output::writeHeld(const std::shared_ptr<Held>& held)
+{
+    Batch batch; //< Keeps its capacity from batch to batch.
+    std::unique_lock<std::mutex> lock(held->mutex);
+    for (;;)
+    {
+        held->changed.wait(lock, [&]() { return !held->flushed.empty() || held->ending; });
+        if (held->ending)
+            return;
+        batch.take(&held->flushed);
+        held->writing = true;
+        lock.unlock();
+        const bool written = held->write(batch);
+        batch.clear();
+        lock.lock();
+        held->writing = false;
+        if (!written)
+        {
+            held->writable = false;
+            held->dropAll();
+        }
+        held->changed.notify_all();
+    }
+}
+
 void Output::write(const Json& record)
 {
     std::string text;
@@ -277,11 +455,6 @@ void Output::write(const Json& record)
         return;
     }
     writeText(text);
-}
-
-Output::~Output()
-{
-    flush();
 }
 
 bool Output::writeMetadata(const std::string& deviceId, const IMetadataPacket* packet)
@@ -320,31 +493,62 @@ void Output::notice(const std::string& deviceId, const std::string& text)
 
 void Output::writeText(const std::string& text)
 {
-    if (!m_writable)
+    if (!m_held->writable)
         return;
-    const std::lock_guard<std::mutex> lock(m_pendingMutex);
-    m_pending += text;
+    const std::lock_guard<std::mutex> lock(m_held->mutex);
+    if (m_held->ending || !m_held->writable)
+        return;
+    if (text.size() > m_held->limit - m_held->bytes)
+    {
+        ++m_held->pastLimit;
+        return;
+    }
+    m_held->pending.add(text);
+    m_held->bytes += text.size();
+    ++m_held->records;
 }
 
 void Output::flush()
 {
-    const std::lock_guard<std::mutex> fileLock(m_fileMutex);
-    {
-        const std::lock_guard<std::mutex> lock(m_pendingMutex);
-        m_writing.swap(m_pending);
-    }
-    if (m_writable
-        && (std::fwrite(m_writing.data(), 1, m_writing.size(), m_file) != m_writing.size()
-            || std::fflush(m_file) != 0))
-    {
-        m_writable = false;
-    }
-    m_writing.clear(); //< Keeps its capacity for the next flush.
+    const std::lock_guard<std::mutex> lock(m_held->mutex);
+    if (m_held->pending.empty())
+        return;
+    m_held->flushed.take(&m_held->pending);
+    m_held->changed.notify_all();
+}
+
+bool Output::waitUntilWritten(std::chrono::milliseconds wait)
+{
+    std::unique_lock<std::mutex> lock(m_held->mutex);
+    return m_held->changed.wait_for(lock, wait,
+        [this]() { return m_held->flushedWritten() || !m_held->writable; });
+}
+
+RecordsNotWritten Output::finish(std::chrono::milliseconds wait)
+{
+    if (m_finished)
+        return {};
+    m_finished = true;
+    flush();
+    waitUntilWritten(wait);
+    std::unique_lock<std::mutex> lock(m_held->mutex);
+    m_held->ending = true;
+    m_held->changed.notify_all();
+    const RecordsNotWritten notWritten{m_held->pastLimit, m_held->records};
+    const bool stuck = m_held->writing;
+    lock.unlock();
+    // A thread stuck in a write to a reader that takes nothing more stays there until the
+    // process ends; it keeps what it holds alive.
+    if (stuck)
+        m_writer.detach();
+    else
+        m_writer.join();
+    return notWritten;
 }
 
 bool Output::isWritable() const
 {
-    return m_writable;
+    return m_held->writable;
 }
 
 std::string compactJson(const Json& value)
@@ -352,14 +556,14 @@ std::string compactJson(const Json& value)
     return value.dump(kIndent, ' ', false, Json::error_handler_t::replace);
 }
 
-std::unique_ptr<Output> makeJsonLinesOutput(std::FILE* file)
+std::unique_ptr<Output> makeJsonLinesOutput(int descriptor, size_t holdLimit)
 {
-    return std::make_unique<JsonLinesOutput>(file);
+    return std::make_unique<JsonLinesOutput>(descriptor, holdLimit);
 }
 
-std::unique_ptr<Output> makePrettyOutput(std::FILE* file)
+std::unique_ptr<Output> makePrettyOutput(int descriptor, size_t holdLimit)
 {
-    return std::make_unique<PrettyOutput>(file);
+    return std::make_unique<PrettyOutput>(descriptor, holdLimit);
 }
 
 } // namespace vmshost

@@ -2,15 +2,22 @@
 
 // Where vms-host's records go: one JSON object per line (the contract that tests rely on), or a
 // readable summary of the same records. Safe to call from any thread; each record is written
-// whole. Records are gathered and written in one piece by flush(): hundreds of cameras give
+// whole. Records are gathered and written together after flush(): hundreds of cameras give
 // thousands of records a second, and a write of its own for each would cost more than the
 // plugin's work on them.
+//
+// The writes happen on a thread of the output's own, with write(2) on the descriptor, never
+// through stdio (a log line of the plugin on std::cerr flushes std::cout, and stdout with it):
+// neither the plugin's threads nor the host's, which handles the signals and the duration, ever
+// wait for a reader that has stopped reading. What such a reader has not taken yet is held, up
+// to a limit.
 
-#include <atomic>
-#include <cstdio>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -20,11 +27,30 @@ namespace vmshost {
 
 using Json = nlohmann::ordered_json;
 
+/** The bytes of records held for a reader that does not keep up, unless told otherwise. */
+constexpr size_t kDefaultOutputHoldLimit = 64 * 1024 * 1024;
+
+/** How long the end of the output waits for its reader to take what is still held. */
+constexpr std::chrono::milliseconds kOutputEndWait{5000};
+
+/** The records that an output did not write, as finish() counts them. */
+struct RecordsNotWritten
+{
+    uint64_t pastLimit = 0; //< Came while the limit's worth was held: not kept.
+    uint64_t held = 0; //< Still held when the output ended.
+
+    uint64_t total() const { return pastLimit + held; }
+};
+
 class Output
 {
 public:
-    explicit Output(std::FILE* file): m_file(file) {}
-    virtual ~Output(); //< Flushes.
+    /**
+     * Writes to the descriptor (which it does not close), holding at most `holdLimit` bytes of
+     * records for a reader that does not keep up. Starts its thread of writing at once.
+     */
+    Output(int descriptor, size_t holdLimit);
+    virtual ~Output(); //< finish(kOutputEndWait), unless it was called.
 
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
@@ -39,8 +65,24 @@ public:
     bool writeMetadata(const std::string& deviceId,
         const nx::sdk::analytics::IMetadataPacket* packet);
 
-    /** Writes the records gathered so far and flushes the file. */
+    /**
+     * Hands the records gathered so far to the thread of writing, which writes them in one
+     * piece as the reader takes them. Never waits for the reader.
+     */
     void flush();
+
+    /**
+     * Waits until what was flushed is written, the output failed or `wait` has passed; false
+     * when records are still held. What was not flushed is not written.
+     */
+    bool waitUntilWritten(std::chrono::milliseconds wait);
+
+    /**
+     * Flushes, waits as waitUntilWritten() does, then ends the output: what is still held is
+     * not written, nor anything that comes later. The records not written, but for those that
+     * came after a failed write (the reader went away, wanting no more).
+     */
+    RecordsNotWritten finish(std::chrono::milliseconds wait);
 
     /** What comes before the first record, flushed: the readable form opens with its key. */
     void writeOpening();
@@ -63,17 +105,20 @@ protected:
         const nx::sdk::analytics::IMetadataPacket* packet, std::string* text) const;
     virtual std::string opening() const { return ""; }
 
-    /** Adds the text whole to what the next flush() writes, unless a write failed before. */
+    /**
+     * Adds the text, one record, whole to what the next flush() writes, unless a write failed
+     * before; counted and not kept when the limit's worth is held already.
+     */
     void writeText(const std::string& text);
 
 private:
-    std::FILE* const m_file;
-    std::mutex m_pendingMutex;
-    std::string m_pending; //< Whole records not written yet.
-    /** Held while writing: the callers of write() never wait for the file. */
-    std::mutex m_fileMutex;
-    std::string m_writing; //< What flush() is writing; guarded by m_fileMutex.
-    std::atomic<bool> m_writable{true};
+    struct Held; //< Shared with the thread of writing, which may outlive the output.
+
+    static void writeHeld(const std::shared_ptr<Held>& held);
+
+    const std::shared_ptr<Held> m_held;
+    std::thread m_writer;
+    bool m_finished = false;
 };
 
 /** The key to the readable form's notation, as --help and the form's opening show it. */
@@ -82,7 +127,9 @@ extern const char* const kPrettyKey;
 /** Compact JSON text; texts that are not UTF-8 get replacement characters. */
 std::string compactJson(const Json& value);
 
-std::unique_ptr<Output> makeJsonLinesOutput(std::FILE* file);
-std::unique_ptr<Output> makePrettyOutput(std::FILE* file);
+std::unique_ptr<Output> makeJsonLinesOutput(
+    int descriptor, size_t holdLimit = kDefaultOutputHoldLimit);
+std::unique_ptr<Output> makePrettyOutput(
+    int descriptor, size_t holdLimit = kDefaultOutputHoldLimit);
 
 } // namespace vmshost

@@ -13,6 +13,7 @@
 
 #include <pthread.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "host.h"
 #include "host_options.h"
@@ -23,8 +24,18 @@ namespace {
 /** The VMS reads the plugin-side settings this often. */
 constexpr std::chrono::milliseconds kTickInterval{500};
 
+// The exit statuses; when several apply, the lowest but 0 wins (firstCause).
+constexpr int kExitClean = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitBadOptions = 2;
+constexpr int kExitPluginThreadsLeft = 3;
+constexpr int kExitRecordsNotWritten = 4;
+
+/** The status of two causes: the lower of them, but 0 (none) only when both are 0. */
+int firstCause(int status, int other)
+{
+    return status == kExitClean ? other : other == kExitClean ? status : std::min(status, other);
+}
 
 /**
  * Each camera holds a few descriptors for as long as it runs; the usual soft limit (1024) would
@@ -92,6 +103,21 @@ void runUntilStopped(const sigset_t& signals, int durationSec, vmshost::Host* ho
     }
 }
 
+/** Ends the output; the line that counts the records it did not write, and its status. */
+int finishOutput(vmshost::Output* output, size_t holdLimit)
+{
+    const vmshost::RecordsNotWritten notWritten = output->finish(vmshost::kOutputEndWait);
+    if (notWritten.total() == 0)
+        return kExitClean;
+    std::fprintf(stderr,
+        "vms-host: records not written to standard output, whose reader did not take them: "
+        "%llu (%llu past the limit of %zu bytes held for it, %llu still held at the end)\n",
+        static_cast<unsigned long long>(notWritten.total()),
+        static_cast<unsigned long long>(notWritten.pastLimit), holdLimit,
+        static_cast<unsigned long long>(notWritten.held));
+    return kExitRecordsNotWritten;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -122,23 +148,27 @@ int main(int argc, char** argv)
     std::signal(SIGPIPE, SIG_IGN);
 
     const std::unique_ptr<vmshost::Output> output = options.pretty
-        ? vmshost::makePrettyOutput(stdout)
-        : vmshost::makeJsonLinesOutput(stdout);
+        ? vmshost::makePrettyOutput(STDOUT_FILENO, options.outputHoldLimit)
+        : vmshost::makeJsonLinesOutput(STDOUT_FILENO, options.outputHoldLimit);
     output->writeOpening();
     const int durationSec = options.durationSec;
+    const size_t holdLimit = options.outputHoldLimit;
     vmshost::Host host(std::move(options), output.get());
     const vmshost::StartResult started = host.start(&error);
-    if (started != vmshost::StartResult::started)
+    int status = kExitClean;
+    if (started == vmshost::StartResult::started)
+    {
+        runUntilStopped(signals, durationSec, &host, output.get());
+    }
+    else
     {
         // The records before the failure come before its line, where both go to one terminal.
         output->flush();
+        output->waitUntilWritten(vmshost::kOutputEndWait);
         std::fprintf(stderr, "vms-host: %s\n", error.c_str());
-        host.stop();
-        output->flush();
-        return started == vmshost::StartResult::badSetting ? kExitBadOptions : kExitFailure;
+        status = started == vmshost::StartResult::badSetting ? kExitBadOptions : kExitFailure;
     }
-    runUntilStopped(signals, durationSec, &host, output.get());
-    host.stop();
-    output->flush();
-    return 0;
+    if (!host.stop())
+        status = firstCause(status, kExitPluginThreadsLeft);
+    return firstCause(status, finishOutput(output.get(), holdLimit));
 }

@@ -18,11 +18,29 @@ std::string lastDlError(const char* fallback)
     return text ? text : fallback;
 }
 
+/** The ids of this process's threads now. */
+std::set<std::string> processThreadIds()
+{
+    std::set<std::string> ids;
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return ids;
+    while (const dirent* entry = readdir(tasks))
+    {
+        if (entry->d_name[0] != '.')
+            ids.insert(entry->d_name);
+    }
+    closedir(tasks);
+    return ids;
+}
+
 } // namespace
 
 PluginLibrary::~PluginLibrary()
 {
-    unload(kUnloadOnDestructionWait);
+    // After an unload that gave up, the library stays loaded: no second wait.
+    if (!m_keptLoaded)
+        unload(kUnloadOnDestructionWait);
 }
 
 bool PluginLibrary::load(const std::string& path, std::string* error)
@@ -30,7 +48,7 @@ bool PluginLibrary::load(const std::string& path, std::string* error)
     // A runtime that starts a helper thread with the process's first thread (ThreadSanitizer
     // does) starts it now, so that it counts among the threads that are not the library's.
     std::thread([] {}).join();
-    m_threadsBeforeLoad = processThreadCount();
+    m_threadsBeforeLoad = processThreadIds();
     dlerror();
     // RTLD_LOCAL as a VMS loads plugins: each library keeps its own symbols.
     m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -53,10 +71,13 @@ bool PluginLibrary::unload(std::chrono::milliseconds threadWait)
     if (!m_handle)
         return true;
     const auto deadline = std::chrono::steady_clock::now() + threadWait;
-    while (processThreadCount() > m_threadsBeforeLoad)
+    while (hasThreadsStartedSinceLoad())
     {
         if (std::chrono::steady_clock::now() >= deadline)
+        {
+            m_keptLoaded = true;
             return false;
+        }
         std::this_thread::sleep_for(kThreadPoll);
     }
     dlclose(m_handle);
@@ -64,19 +85,16 @@ bool PluginLibrary::unload(std::chrono::milliseconds threadWait)
     return true;
 }
 
-int processThreadCount()
+bool PluginLibrary::hasThreadsStartedSinceLoad() const
 {
-    DIR* tasks = opendir("/proc/self/task");
-    if (!tasks)
-        return 0;
-    int count = 0;
-    while (const dirent* entry = readdir(tasks))
+    // By id, not by number: a thread that was there before and has ended since (or a thread
+    // just joined, which the system may list a moment longer) must not hide one of the library.
+    for (const std::string& id: processThreadIds())
     {
-        if (entry->d_name[0] != '.')
-            ++count;
+        if (m_threadsBeforeLoad.count(id) == 0)
+            return true;
     }
-    closedir(tasks);
-    return count;
+    return false;
 }
 
 } // namespace vmshost

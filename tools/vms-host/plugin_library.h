@@ -3,6 +3,7 @@
 // The plugin's shared library, loaded with dlopen as a VMS server loads it.
 
 #include <chrono>
+#include <set>
 #include <string>
 
 namespace vmshost {
@@ -11,7 +12,7 @@ class PluginLibrary
 {
 public:
     PluginLibrary() = default;
-    /** Unloads the library if it is still loaded (see unload). */
+    /** Unloads the library if it is still loaded (see unload), unless an unload gave up. */
     ~PluginLibrary();
 
     PluginLibrary(const PluginLibrary&) = delete;
@@ -31,11 +32,11 @@ public:
     bool unload(std::chrono::milliseconds threadWait);
 
 private:
-    void* m_handle = nullptr;
-    int m_threadsBeforeLoad = 0;
-};
+    bool hasThreadsStartedSinceLoad() const;
 
-/** Threads of this process now. */
-int processThreadCount();
+    void* m_handle = nullptr;
+    std::set<std::string> m_threadsBeforeLoad; //< Their ids.
+    bool m_keptLoaded = false; //< An unload gave up: threads of the library still ran.
+};
 
 } // namespace vmshost
