@@ -218,8 +218,21 @@ TEST_F(VmsHostExitTest, AReaderThatIsOnlySlowGetsEveryRecordInOrder)
         }
         return ids;
     };
+    // Looked at after every bite: counted without parsing, which would cost the square of the
+    // records (too slow under a sanitizer on a loaded machine); parsed once at the end.
+    const auto objectLines = [](const std::string& text)
+    {
+        static const std::string kObjects = "{\"kind\":\"objects\"";
+        size_t count = 0;
+        for (size_t start = 0, end = 0; (end = text.find('\n', start)) != std::string::npos;
+            start = end + 1)
+        {
+            count += text.compare(start, kObjects.size(), kObjects) == 0;
+        }
+        return count;
+    };
     EXPECT_TRUE(pipe.readUntil(
-        [&](const std::string& text) { return targets(text).size() >= kDocuments; },
+        [&](const std::string& text) { return objectLines(text) >= kDocuments; },
         kSceneTimeout, kBite))
         << pipe.text() << transcript();
     host->signal(SIGINT);
