@@ -382,6 +382,10 @@ TEST_F(SubscriberCycleTest, ShortAnswersAreTakenUpToTheLimitAndEndedBeyondIt)
         else
         {
             test::waitUntil(loggedOrRunaway, 30000);
+            // A record comes after its request's line, once its answer is parsed: on a loaded
+            // machine that can take longer than the stop waits for the worker.
+            if (c.tripwireRecords > 0)
+                m_events.waitFor("tripwire:2", tripwireRecordsBefore + c.tripwireRecords, 60000);
             subscriber->stop();
         }
         subscriber.reset();

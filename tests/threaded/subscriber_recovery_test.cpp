@@ -152,7 +152,13 @@ TEST_F(SubscriberRecoveryTest, DataOnTheLongConnectionResetsTheCount)
         "[0-9]+ s\\.");
     for (const auto& m: messagesStartingWith("Subscription connection closed: "))
         EXPECT_TRUE(std::regex_match(m, closing)) << m;
-    EXPECT_TRUE(errors().empty());
+    // Only the refusals count up to a report: each closed connection came after data. How many
+    // refusals came before the camera took connections again depends on the machine's load.
+    const size_t refusals = messagesStartingWith("Error: Failed to get port config").size();
+    std::vector<std::string> expectedErrors;
+    for (size_t n = 5; n <= refusals; n += 5)
+        expectedErrors.push_back(std::to_string(n) + " 127.0.0.1 wrong in subscription.");
+    EXPECT_EQ(expectedErrors, errors());
 }
 
 TEST_F(SubscriberRecoveryTest, ErrorAnswerToTheSubscriptionFailsTheCycleLikeAClosedConnection)
