@@ -106,15 +106,11 @@ SubscriberTiming& timingForNewSubscribersStorage()
     return timing;
 }
 
-std::atomic<bool>& workerStartFailsStorage()
+/** Set by tests only: run() then fails as it does when no thread can be had. */
+std::atomic<bool>& workerStartFailsForTests()
 {
     static std::atomic<bool> fails{false};
     return fails;
-}
-
-bool workerStartFailsForTests()
-{
-    return workerStartFailsStorage();
 }
 
 /** The address inside a CDATA section: a "]]>" in it is split over two adjacent sections. */
@@ -365,7 +361,7 @@ SubscriberTiming Subscriber::timingForNewSubscribers()
 
 void Subscriber::setWorkerStartFailsForTests(bool fails)
 {
-    workerStartFailsStorage() = fails;
+    workerStartFailsForTests() = fails;
 }
 
 template<typename Callback, typename... Args>

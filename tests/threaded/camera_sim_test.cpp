@@ -21,6 +21,7 @@
 #include "camera_sim.h"
 #include "camera_sim_demo.h"
 #include "camera_sim_documents.h"
+#include "held_step.h"
 
 namespace {
 
@@ -266,7 +267,11 @@ public:
     explicit RecordGate(CameraSimulator& sim): m_sim(sim)
     {
         m_sim.setBeforeRecordHook(
-            [state = m_state](const camsim::RecordedRequest& request) { state->hold(request); });
+            [state = m_state](const camsim::RecordedRequest& request)
+            {
+                state->setHeldPath(request.path);
+                state->step.pass();
+            });
     }
 
     ~RecordGate()
@@ -279,42 +284,31 @@ public:
     RecordGate& operator=(const RecordGate&) = delete;
 
     /** The path of the request held, or "" when none came within kHoldWaitMs. */
-    std::string waitUntilHeld() { return m_state->waitUntilHeld(); }
-    void release() { m_state->release(); }
+    std::string waitUntilHeld()
+    {
+        return m_state->step.waitUntilEntered(kHoldWaitMs) ? m_state->heldPath() : "";
+    }
+
+    void release() { m_state->step.release(); }
 
 private:
     struct State
     {
-        void hold(const camsim::RecordedRequest& request)
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            heldPath = request.path;
-            changed.notify_all();
-            changed.wait_for(
-                lock, std::chrono::milliseconds(kHoldWaitMs), [this] { return released; });
-        }
-
-        std::string waitUntilHeld()
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            changed.wait_for(lock, std::chrono::milliseconds(kHoldWaitMs),
-                [this] { return !heldPath.empty(); });
-            return heldPath;
-        }
-
-        void release()
-        {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                released = true;
-            }
-            changed.notify_all();
-        }
-
+        test::HeldStep step;
         std::mutex mutex;
-        std::condition_variable changed;
-        std::string heldPath;
-        bool released = false;
+        std::string path;
+
+        void setHeldPath(const std::string& held)
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            path = held;
+        }
+
+        std::string heldPath()
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            return path;
+        }
     };
 
     CameraSimulator& m_sim;

@@ -16,7 +16,6 @@ namespace {
 
 void expectProductionTiming(const Vigrel::SubscriberTiming& timing, const std::string& whose)
 {
-    using std::chrono::milliseconds;
     const struct
     {
         const char* name;
