@@ -1,9 +1,9 @@
 // Arbitrary bytes as a pushed document (the first byte picks the channel): no parser may
 // crash or throw; the image filter, in both forms, must agree with the plain three-pass
-// algorithm and leave the bytes after the text alone; the markup must be counted as no less than
-// the XML library makes of it; the document must parse as the copied, preprocessed C string
-// parses, unless that count passes a bound; the parsers on one shared document must give what they give
-// on the text each; numbers must read as std::stoi, std::stoll and std::stof read them; the
+// algorithm and leave the bytes after the text alone; the markup must be counted as the XML
+// library makes and reads it, end tags included; the document must parse as the copied,
+// preprocessed C string parses, unless that count passes a bound; the parsers on one shared
+// document must give what they give on the text each; numbers must read as std::stoi, std::stoll and std::stof read them; the
 // address must be a piece of the text and decoding can only shrink it.
 
 #include <cstddef>
@@ -82,16 +82,9 @@ std::string runParsers(int channel, const std::string& text, bool shared)
     return outcome;
 }
 
-/** The text parsed as it was before: preprocessed into a copy, handed over as a C string. */
-bool passesABound(const netUtils::xml::MarkupSize& size)
-{
-    return size.nodes > netUtils::xml::kMaxNodes
-        || size.mostAttributes > netUtils::xml::kMaxAttributesPerElement;
-}
-
 /**
  * The text parsed as it was before: preprocessed into a copy, handed over as a C string; unless
- * its markup, counted as the library makes its tree, passes a bound.
+ * its markup, counted as the library makes and reads it, passes a bound.
  */
 void checkParsesAsTheCopiedText(const std::string& text)
 {
@@ -105,7 +98,7 @@ void checkParsesAsTheCopiedText(const std::string& text)
     const std::string_view parsed(copied.c_str()); //< Up to a NUL byte, as the library reads.
     const netUtils::xml::MarkupSize counted = netUtils::xml::measureMarkup(parsed);
     const bool refused = !netUtils::xml::markupRefusal(parsed).empty();
-    require(refused == passesABound(counted));
+    require(refused == netUtils::xml::passesABound(counted));
     if (before.Error())
     {
         require(!root);
@@ -116,10 +109,11 @@ void checkParsesAsTheCopiedText(const std::string& text)
         require(!root);
         return;
     }
-    // Never less than the library makes; more where it stops early without an error (at an end
-    // tag outside every element).
-    const netUtils::xml::MarkupSize tree = test::treeSize(&before);
-    require(tree.nodes <= counted.nodes && tree.mostAttributes <= counted.mostAttributes);
+    // Exactly what the library made and read, where it parsed without an error; which tag carried
+    // the most attributes it does not tell, but its tree's are among them.
+    const netUtils::xml::MarkupSize read = test::libraryReading(before);
+    require(read.nodes == counted.nodes && read.endTagAttributes == counted.endTagAttributes
+        && read.mostAttributes <= counted.mostAttributes);
     require((root == nullptr) == (before.FirstChildElement() == nullptr));
     if (!root)
         return;

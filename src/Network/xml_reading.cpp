@@ -70,7 +70,8 @@ MarkupBytes countMarkupBytes(std::string_view text)
 
 /**
  * Every node but a text starts at a "<", every text ends at one or at the end, and every
- * attribute holds a "=": bytes within these counts cannot pass the bounds, whatever the markup.
+ * attribute, an end tag's too, holds a "=": bytes within these counts cannot pass the bounds,
+ * whatever the markup.
  */
 bool withinBoundsByBytes(std::string_view text)
 {
@@ -99,16 +100,16 @@ bool startsWith(const char* at, const char* end, std::string_view prefix)
         && std::memcmp(at, prefix.data(), prefix.size()) == 0;
 }
 
+/** The XML library's blanks: it skips them between markup and after a "<". */
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
 /** The XML library makes no node of a text of blanks only. */
 bool holdsNonBlank(const char* from, const char* to)
 {
-    for (; from < to; ++from)
-    {
-        const char c = *from;
-        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f')
-            return true;
-    }
-    return false;
+    return std::find_if_not(from, to, isBlank) != to;
 }
 
 /** Markup that makes one node and ends at a fixed closer, whatever it holds. */
@@ -124,21 +125,30 @@ constexpr OpaqueMarkup kOpaqueMarkup[] = {
     {"<![CDATA[", "]]>"},
     {"<!", ">"}, //< DOCTYPE and the like.
 };
-constexpr std::string_view kEndTagOpener = "</";
+
+/** A start or an end tag as the XML library reads it. */
+struct Tag
+{
+    const char* end = nullptr; //< Just after its ">"; the end of the text when it has none.
+    size_t attributes = 0;
+    bool closed = false; //< Ends with "/>": an element without content, whatever else it is.
+};
 
 /**
- * Just after the start tag whose name begins at `at`; counts its attributes, one "=" each
- * outside the quoted values, which may hold ">", "=" and "<".
+ * The tag whose name begins at `name`: one "=" an attribute, outside the quoted values, which may
+ * hold ">", "=" and "<".
  */
-const char* afterStartTag(const char* at, const char* end, MarkupSize& size)
+Tag readTag(const char* name, const char* end)
 {
-    size_t attributes = 0;
-    while (at < end)
+    Tag tag;
+    tag.end = end;
+    for (const char* at = name; at < end;)
     {
         const char c = *at;
         if (c == '>')
         {
-            ++at;
+            tag.closed = at > name && at[-1] == '/';
+            tag.end = at + 1;
             break;
         }
         if (c == '"' || c == '\'')
@@ -148,28 +158,60 @@ const char* afterStartTag(const char* at, const char* end, MarkupSize& size)
                 ++at;
             continue;
         }
-        attributes += c == '=';
+        tag.attributes += c == '=';
         ++at;
     }
-    size.nodes += 1 + attributes;
-    size.mostAttributes = std::max(size.mostAttributes, attributes);
-    return at;
+    return tag;
+}
+
+/** The count so far, and where the XML library stands in the tree. */
+struct MarkupReading
+{
+    MarkupSize size;
+    size_t openElements = 0;
+    bool stopped = false; //< At an end tag outside every element, where the library stops.
+};
+
+/**
+ * Counts the tag that starts at the "<" at `at`; just after it. The library skips blanks after
+ * the "<"; a "/" there makes an end tag, whose attributes it reads one by one, as a start tag's,
+ * before it drops them with the tag. An end tag that ends with "/>" is an element of the tree.
+ */
+const char* afterTag(const char* at, const char* end, MarkupReading& reading)
+{
+    const char* const name = std::find_if_not(at + 1, end, isBlank);
+    const bool endTag = name < end && *name == '/';
+    const Tag tag = readTag(endTag ? name + 1 : name, end);
+    MarkupSize& size = reading.size;
+    size.mostAttributes = std::max(size.mostAttributes, tag.attributes);
+    if (!endTag || tag.closed)
+    {
+        size.nodes += 1 + tag.attributes;
+        reading.openElements += tag.closed ? 0 : 1;
+    }
+    else
+    {
+        size.endTagAttributes += tag.attributes;
+        if (reading.openElements == 0)
+            reading.stopped = true;
+        else
+            --reading.openElements;
+    }
+    return tag.end;
 }
 
 /** Just after the markup that starts at the "<" at `at`. */
-const char* afterMarkup(const char* at, const char* end, MarkupSize& size)
+const char* afterMarkup(const char* at, const char* end, MarkupReading& reading)
 {
     for (const OpaqueMarkup& markup: kOpaqueMarkup)
     {
         if (startsWith(at, end, markup.opener))
         {
-            ++size.nodes;
+            ++reading.size.nodes;
             return after(at + markup.opener.size(), end, markup.closer);
         }
     }
-    if (startsWith(at, end, kEndTagOpener))
-        return after(at + kEndTagOpener.size(), end, ">");
-    return afterStartTag(at + 1, end, size);
+    return afterTag(at, end, reading);
 }
 
 /**
@@ -269,21 +311,27 @@ int32_t intAttribute(const Element* element, const char* name, int32_t fallback)
     return number;
 }
 
+bool passesABound(const MarkupSize& size)
+{
+    return size.mostAttributes > kMaxAttributesPerElement || size.nodes > kMaxNodes
+        || size.endTagAttributes > kMaxNodes;
+}
+
 MarkupSize measureMarkup(std::string_view text)
 {
-    MarkupSize size;
+    MarkupReading reading;
     const char* at = text.data();
     const char* const end = at + text.size();
-    while (at < end && size.nodes <= kMaxNodes && size.mostAttributes <= kMaxAttributesPerElement)
+    while (at < end && !reading.stopped && !passesABound(reading.size))
     {
         const char* const markup = findByte(at, end, '<');
         if (holdsNonBlank(at, markup))
-            ++size.nodes;
+            ++reading.size.nodes;
         if (markup == end)
             break;
-        at = afterMarkup(markup, end, size);
+        at = afterMarkup(markup, end, reading);
     }
-    return size;
+    return reading.size;
 }
 
 std::string markupRefusal(std::string_view text)
@@ -293,7 +341,7 @@ std::string markupRefusal(std::string_view text)
     const MarkupSize size = measureMarkup(text);
     if (size.mostAttributes > kMaxAttributesPerElement)
         return "more than " + std::to_string(kMaxAttributesPerElement) + " attributes on one element";
-    if (size.nodes > kMaxNodes)
+    if (passesABound(size))
         return "more than " + std::to_string(kMaxNodes) + " nodes";
     return {};
 }

@@ -24,19 +24,28 @@ using Element = tinyxml2::XMLElement;
  * an element and a few dozen nodes.
  */
 constexpr size_t kMaxAttributesPerElement = 256;
-/** Nodes of one document: elements, texts, comments, declarations and the like, and attributes. */
+/**
+ * Nodes of one document: elements, texts, comments, declarations and the like, and attributes.
+ * The attributes of end tags, which the library reads and drops with their tag, have a count of
+ * their own under the same bound.
+ */
 constexpr size_t kMaxNodes = 65536;
 
 /** What the markup of a text makes, read as the XML library reads it. */
 struct MarkupSize
 {
-    size_t nodes = 0; //< Attributes included.
-    size_t mostAttributes = 0; //< The most that one element carries.
+    size_t nodes = 0; //< Of the tree: attributes included.
+    size_t endTagAttributes = 0; //< Read with the end tags, then dropped: in no tree.
+    size_t mostAttributes = 0; //< The most that one tag carries, an end tag's too.
 };
 
+/** Whether the markup costs more than a camera text may. */
+bool passesABound(const MarkupSize& size);
+
 /**
- * The markup's size, counted in one pass. The count stops once a bound is passed: a result over a
- * bound says only that it is passed.
+ * The markup's size, counted in one pass as far as the XML library reads: up to an end tag
+ * outside every element, where it stops. The count also stops once a bound is passed: a result
+ * over a bound says only that it is passed.
  */
 MarkupSize measureMarkup(std::string_view text);
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Camera texts that are cheap to send and costly to parse (many attributes on one element, or
-// many nodes), and what the XML library's tree of a text holds.
+// many nodes), and what the XML library makes and reads of a text.
 
 #include <algorithm>
 #include <cstddef>
@@ -31,25 +31,70 @@ inline std::string attributes(size_t count, const std::string& value = "")
     return text;
 }
 
-/** What the library's tree holds below `parent`: nodes, attributes counted as nodes. */
-inline netUtils::xml::MarkupSize treeSize(const tinyxml2::XMLNode* parent)
+/** Adds what the library's tree holds below `parent`: nodes, attributes counted as nodes. */
+inline void addTree(
+    const tinyxml2::XMLNode* parent, netUtils::xml::MarkupSize& size, size_t& attributes)
 {
-    netUtils::xml::MarkupSize size;
     for (const tinyxml2::XMLNode* node = parent->FirstChild(); node; node = node->NextSibling())
     {
         ++size.nodes;
         if (const tinyxml2::XMLElement* element = node->ToElement())
         {
-            size_t attributes = 0;
+            size_t own = 0;
             for (const auto* a = element->FirstAttribute(); a; a = a->Next())
-                ++attributes;
-            size.nodes += attributes;
-            size.mostAttributes = std::max(size.mostAttributes, attributes);
+                ++own;
+            size.nodes += own;
+            attributes += own;
+            size.mostAttributes = std::max(size.mostAttributes, own);
         }
-        const netUtils::xml::MarkupSize below = treeSize(node);
-        size.nodes += below.nodes;
-        size.mostAttributes = std::max(size.mostAttributes, below.mostAttributes);
+        addTree(node, size, attributes);
     }
+}
+
+namespace detail {
+
+// The library counts the attributes it reads, an end tag's too, in a private member of the
+// document's attribute pool. An explicit instantiation may name a private member (access is not
+// checked there), and the friend that it defines hands out the member's pointer. (So this header
+// is included by one source of a program only.)
+
+template<typename Key, typename Key::Member member>
+struct Reveal
+{
+    friend typename Key::Member revealed(Key) { return member; }
+};
+
+using AttributePool = tinyxml2::MemPoolT<sizeof(tinyxml2::XMLAttribute)>;
+
+struct AttributePoolKey
+{
+    using Member = AttributePool tinyxml2::XMLDocument::*;
+    friend Member revealed(AttributePoolKey);
+};
+template struct Reveal<AttributePoolKey, &tinyxml2::XMLDocument::_attributePool>;
+
+struct AllocationsKey
+{
+    using Member = int AttributePool::*;
+    friend Member revealed(AllocationsKey);
+};
+template struct Reveal<AllocationsKey, &AttributePool::_nAllocs>;
+
+} // namespace detail
+
+/**
+ * What the library made and read of a text that it parsed into a new document without an error:
+ * its tree, and the attributes of the end tags, which it read and then dropped. (Which tag
+ * carried the most of those, it does not tell: `mostAttributes` is the tree's.)
+ */
+inline netUtils::xml::MarkupSize libraryReading(const tinyxml2::XMLDocument& document)
+{
+    const detail::AttributePool& pool = document.*revealed(detail::AttributePoolKey());
+    const auto attributesRead = static_cast<size_t>(pool.*revealed(detail::AllocationsKey()));
+    netUtils::xml::MarkupSize size;
+    size_t attributesInTree = 0;
+    addTree(&document, size, attributesInTree);
+    size.endTagAttributes = attributesRead - attributesInTree;
     return size;
 }
 

@@ -228,39 +228,82 @@ std::string targetListWithAttributes(size_t attributes)
     return document.substr(0, at) + tag + document.substr(at + std::strlen("<targetId"));
 }
 
+/** The attributes' refusal line of the parsers. */
+constexpr const char* kAttributeRefusal =
+    "Failed to parse XML data: more than 256 attributes on one element";
+
+/** `document` with `attributes` attributes on its end tag `tag` (such as "</port"). */
+std::string withEndTagAttributes(std::string document, const std::string& tag, size_t attributes)
+{
+    const size_t at = document.find(tag + ">");
+    return document.insert(at + tag.size(), test::attributes(attributes));
+}
+
 TEST_F(HostileStreamTest, DocumentTooCostlyToParseIsDroppedAndTheStreamGoesOn)
 {
-    // Before it was refused, the XML library spent minutes on such a document, and the stream
-    // stood still behind it.
-    const std::string hostile = targetListWithAttributes(150000);
-    camsim::LongPollScript script;
-    script.pieces = {{alarmDocument("before")}, {hostile}, {alarmDocument("after")}};
-    m_camera.setLongPollScript(script);
+    // Before they were refused, the XML library spent minutes on each, reading their attributes
+    // (those of an end tag too, before it drops them), and the stream stood still behind them.
+    const struct
+    {
+        const char* name;
+        std::string hostile;
+    } cases[] = {
+        {"on a start tag", targetListWithAttributes(150000)},
+        {"on an end tag",
+            withEndTagAttributes(alarmDocument("hostile"), "</alarmStatusInfo", 100000)},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c: cases)
+    {
+        const std::string before = std::string("before, ") + c.name;
+        const std::string after = std::string("after, ") + c.name;
+        camsim::LongPollScript script;
+        script.pieces = {{alarmDocument(before)}, {c.hostile}, {alarmDocument(after)}};
+        m_camera.setLongPollScript(script);
+        const int refusals = m_log.count(kAttributeRefusal);
 
-    auto subscriber = makeSubscriber();
-    subscriber->run();
-    EXPECT_TRUE(m_events.waitFor("alarm:after", 1, 120000)) << m_log.text();
-    test::stopAndCloseStream(m_camera, *subscriber);
+        auto subscriber = makeSubscriber();
+        ASSERT_TRUE(subscriber->run());
+        EXPECT_TRUE(m_events.waitFor("alarm:" + after, 1, 120000)) << c.name << m_log.text();
+        test::stopAndCloseStream(m_camera, *subscriber);
 
-    EXPECT_EQ((std::vector<std::string>{"alarm:before", "alarm:after"}), m_events.events());
-    EXPECT_EQ(1, m_log.count("Failed to parse XML data: more than 256 attributes on one element"));
+        EXPECT_EQ(refusals + 1, m_log.count(kAttributeRefusal)) << c.name;
+        expected.insert(expected.end(), {"alarm:" + before, "alarm:" + after});
+    }
+    EXPECT_EQ(expected, m_events.events());
 }
 
 TEST_F(HostileStreamTest, PortAnswerTooCostlyToParseFailsTheRequest)
 {
-    const std::string hostile = "<config><port" + test::attributes(100000) + "><longPollingPort>"
-        + std::to_string(m_camera.longPollPort()) + "</longPollingPort></port></config>";
-    m_camera.setAnswer("/GetPortConfig", {200, hostile});
+    const std::string port = docs::portConfig(m_camera.longPollPort());
+    const struct
+    {
+        const char* name;
+        std::string hostile;
+    } cases[] = {
+        {"on a start tag", "<config><port" + test::attributes(100000) + "><longPollingPort>"
+            + std::to_string(m_camera.longPollPort()) + "</longPollingPort></port></config>"},
+        {"on an end tag", withEndTagAttributes(port, "</port", 100000)},
+    };
+    for (const auto& c: cases)
+    {
+        m_camera.setAnswer("/GetPortConfig", {200, c.hostile});
+        m_log.clear();
 
-    auto subscriber = makeSubscriber();
-    subscriber->run();
-    EXPECT_TRUE(test::waitUntil(
-        [this]() { return m_log.contains("Error: Failed to get port config. Retry count: 1, retrying in 2 ms"); },
-        120000)) << m_log.text();
-    subscriber->stop();
+        auto subscriber = makeSubscriber();
+        ASSERT_TRUE(subscriber->run());
+        EXPECT_TRUE(test::waitUntil(
+            [this]()
+            {
+                return m_log.contains(
+                    "Error: Failed to get port config. Retry count: 1, retrying in 2 ms");
+            },
+            120000)) << c.name << m_log.text();
+        subscriber->stop();
 
-    EXPECT_TRUE(m_log.contains("Failed to parse XML data: more than 256 attributes on one element"));
-    EXPECT_TRUE(m_camera.requestsTo("/SetSubscribe").empty());
+        EXPECT_TRUE(m_log.contains(kAttributeRefusal)) << c.name;
+        EXPECT_TRUE(m_camera.requestsTo("/SetSubscribe").empty()) << c.name;
+    }
 }
 
 TEST_F(HostileStreamTest, InterimAnswerBeforeTheSubscriptionsAnswerKeepsTheStream)

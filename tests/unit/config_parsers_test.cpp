@@ -230,6 +230,13 @@ TEST_F(ConfigParsers, AnswerOverABoundFailsAsOneThatDoesNotParse)
             "Failed to parse XML data: more than 256 attributes on one element"},
         {"nodes", answer("<port><longPollingPort>81</longPollingPort></port>" + manyElements),
             "Failed to parse XML data: more than 65536 nodes"},
+        {"attributes on an end tag",
+            answer("<port><longPollingPort>81</longPollingPort></port" + test::attributes(300) + ">"),
+            "Failed to parse XML data: more than 256 attributes on one element"},
+        {"end tags closed as elements",
+            answer("<port><longPollingPort>81</longPollingPort></port>"
+                + test::repeated("</n/>", 70000)),
+            "Failed to parse XML data: more than 65536 nodes"},
     };
     for (const bool enableOutput: {false, true})
     {

@@ -1,5 +1,5 @@
 // The bounds on what a camera text may cost the XML library: the markup is counted as the
-// library reads it, and only a text beyond a bound is refused.
+// library reads it, end tags as it reads them too, and only a text beyond a bound is refused.
 
 #include <string>
 
@@ -29,6 +29,12 @@ std::string root(const std::string& body)
     return "<config>" + body + "</config>";
 }
 
+/** An element "e" whose end tag carries `count` attributes. */
+std::string endTagWithAttributes(size_t count)
+{
+    return "<e></e" + test::attributes(count) + ">";
+}
+
 } // namespace
 
 TEST(MarkupBounds, CountsWhatTheXmlLibraryMakes)
@@ -52,15 +58,24 @@ TEST(MarkupBounds, CountsWhatTheXmlLibraryMakes)
             "  <alarmStatusInfo>\n    <tripwireAlarm id=\"1\">true</tripwireAlarm>\n"
             "  </alarmStatusInfo>\n</config>\n"},
         {"many attributes", root(elementWithAttributes(40) + elementWithAttributes(7))},
+        // The end tags' attributes are read, then dropped with their tags: in no tree.
+        {"attributes on end tags", "<a x=\"1\" w=\"0\"><b></b y=\"2\" z='>'></a q=\"3\">"},
+        {"blanks before an end tag's slash", "<a>\n<b>< /b>< \t/a>"},
+        {"end tags closed as elements", "<r></a/></b x=\"1\"/></r></c/>"},
+        {"the library stops at an end tag outside every element",
+            "<r s=\"0\"/></x y=\"1\"><a b=\"2\"/>text<!-- c -->"},
+        {"vertical tabs and form feeds are blanks", "<a>\v\f<b/>\f\v</a>\v"},
     };
     for (const auto& c: cases)
     {
         tinyxml2::XMLDocument document(true, tinyxml2::PRESERVE_WHITESPACE);
         ASSERT_EQ(tinyxml2::XML_SUCCESS, document.Parse(c.text.c_str(), c.text.size()))
             << "case: " << c.name;
-        const xml::MarkupSize expected = test::treeSize(&document);
+        const xml::MarkupSize expected = test::libraryReading(document);
         const xml::MarkupSize counted = xml::measureMarkup(c.text);
         EXPECT_EQ(expected.nodes, counted.nodes) << "case: " << c.name;
+        EXPECT_EQ(expected.endTagAttributes, counted.endTagAttributes) << "case: " << c.name;
+        // None of these end tags carries more attributes than an element.
         EXPECT_EQ(expected.mostAttributes, counted.mostAttributes) << "case: " << c.name;
     }
 }
@@ -104,6 +119,22 @@ TEST(MarkupBounds, RefusesOnlyWhatPassesABound)
             kNodeBound},
         {"comments count as nodes", root(repeated("<!---->", 65536)), kNodeBound},
         {"end tags are no nodes", root(repeated("<a></a>", 65535)), ""},
+        {"nor with blanks before their slash", root(repeated("<a>< \t/a>", 65535)), ""},
+        {"vertical tabs and form feeds are blanks", root(repeated("\v\f<a/>", 65535)), ""},
+        {"end tags closed as elements", root(repeated("</a/>", 65535)), ""},
+        {"one more", root(repeated("</a/>", 65536)), kNodeBound},
+        {"256 attributes on an end tag", root(endTagWithAttributes(256)), ""},
+        {"257 attributes on an end tag", root(endTagWithAttributes(257)), kAttributeBound},
+        {"257 attributes on an end tag outside every element",
+            "<config/></e" + test::attributes(257) + ">", kAttributeBound},
+        {"a closer in an end tag's value does not end the tag",
+            root("<e></e q=\">\"" + test::attributes(300) + ">"), kAttributeBound},
+        {"end tags holding a closer", root(repeated("<a></a q=\">\">", 32768)), ""},
+        {"65536 attributes on end tags", root(repeated(endTagWithAttributes(256), 256)), ""},
+        {"65537 attributes on end tags",
+            root(repeated(endTagWithAttributes(256), 256) + endTagWithAttributes(1)), kNodeBound},
+        {"nothing after an end tag outside every element",
+            root("") + "</x>" + repeated("<a/>", 70000), ""},
         {"a tag without its end", "<config><e a=\"1\" b", ""},
         {"a value without its end", root("<e a=\"" + manyEquals), ""},
         {"a comment without its end", "<config><!--" + manyEquals, ""},

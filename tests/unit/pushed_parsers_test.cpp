@@ -202,6 +202,10 @@ TEST(PushedLogLines, DocumentOverABoundFailsAsOneThatDoesNotParse)
         {"attributes", manyAttributes,
             "Failed to parse XML data: more than 256 attributes on one element"},
         {"nodes", manyElements, "Failed to parse XML data: more than 65536 nodes"},
+        {"attributes on an end tag", "<e></e" + test::attributes(300) + ">",
+            "Failed to parse XML data: more than 256 attributes on one element"},
+        {"end tags closed as elements", test::repeated("</n/>", 70000),
+            "Failed to parse XML data: more than 65536 nodes"},
     };
     for (const auto& parser: pushedParsers())
     {
