@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds every libFuzzer target (fuzz/<name>_fuzz.cpp) with clang and runs each for
-# FUZZ_SECONDS (default 60) on a scratch copy of its seed corpus fuzz/corpus/<name>/.
-# Exits non-zero when a target finds a crash, a sanitizer report or a time-out.
+# Builds every libFuzzer target (fuzz/<name>_fuzz.cpp) with clang and runs them all side by side
+# for FUZZ_SECONDS (default 60): the machine's cores are shared out among the targets, each
+# target's processes sharing a scratch copy of its seed corpus fuzz/corpus/<name>/ (libFuzzer
+# reads what the others add). Exits non-zero when a target finds a crash, a sanitizer report or
+# a time-out.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 build_root="${QARC_BUILD_ROOT:-$top/build}"
@@ -16,10 +18,19 @@ cmake -S "$top" -B "$dir" -G Ninja \
     > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
 cmake --build "$dir" --target qarc_fuzzers -j "$jobs"
 
-failed=()
+targets=()
 for source in "$top"/fuzz/*_fuzz.cpp; do
     [ -e "$source" ] || continue
-    target="$(basename "$source" .cpp)"
+    targets+=("$(basename "$source" .cpp)")
+done
+[ "${#targets[@]}" -gt 0 ] || { echo "== fuzz: no targets"; exit 0; }
+
+# As many processes as cores, at least one a target.
+processes=$((jobs / ${#targets[@]}))
+[ "$processes" -ge 1 ] || processes=1
+
+declare -A pids
+for target in "${targets[@]}"; do
     name="${target%_fuzz}"
     runs="$dir/runs/$name"
     rm -rf "$runs"
@@ -28,17 +39,32 @@ for source in "$top"/fuzz/*_fuzz.cpp; do
     if [ -d "$top/fuzz/corpus/$name" ]; then
         cp -R "$top/fuzz/corpus/$name/." "$runs/corpus/"
     fi
-    echo "== fuzz $target for ${seconds}s"
-    if ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        "$dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-            -max_len=65536 -print_final_stats=1 -artifact_prefix="$runs/artifacts/" \
-            "$runs/corpus" > "$runs/log.txt" 2>&1; then
-        grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb" "$runs/log.txt" || true
-    else
-        echo "!! $target found a problem; log: $runs/log.txt, inputs: $runs/artifacts/"
-        tail -n 40 "$runs/log.txt"
-        failed+=("$target")
-    fi
+    for ((process = 1; process <= processes; process++)); do
+        ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+            "$dir/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+                -max_len=65536 -print_final_stats=1 -artifact_prefix="$runs/artifacts/" \
+                "$runs/corpus" > "$runs/log-$process.txt" 2>&1 &
+        pids["$target/$process"]=$!
+    done
+done
+echo "== fuzz ${#targets[@]} targets side by side for ${seconds}s, $processes processes each"
+
+failed=()
+for target in "${targets[@]}"; do
+    name="${target%_fuzz}"
+    runs="$dir/runs/$name"
+    found=""
+    for ((process = 1; process <= processes; process++)); do
+        if ! wait "${pids["$target/$process"]}"; then
+            found=yes
+            echo "!! $target found a problem; log: $runs/log-$process.txt, inputs: $runs/artifacts/"
+            tail -n 40 "$runs/log-$process.txt"
+        fi
+    done
+    [ -z "$found" ] || failed+=("$target")
+    executions="$(cat "$runs"/log-*.txt | awk -F: '/^stat::number_of_executed_units/ { sum += $NF } END { print sum + 0 }')"
+    peak="$(cat "$runs"/log-*.txt | awk -F: '/^stat::peak_rss_mb/ { if ($NF + 0 > peak) peak = $NF + 0 } END { print peak + 0 }')"
+    echo "== $target: $executions executions, peak $peak MB a process"
 done
 
 if [ "${#failed[@]}" -gt 0 ]; then

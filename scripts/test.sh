@@ -36,6 +36,6 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$top/tests/ts
 
 if [ -x scripts/fuzz.sh ]; then
     echo "== short fuzz run"
-    FUZZ_SECONDS="${FUZZ_SECONDS:-10}" bash scripts/fuzz.sh
+    FUZZ_SECONDS="${FUZZ_SECONDS:-60}" bash scripts/fuzz.sh
 fi
 echo "== all tests passed"

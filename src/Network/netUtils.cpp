@@ -51,10 +51,9 @@ size_t findKey(std::string_view text, const SearchKey& key, size_t from)
 
 size_t preprocessedOffset(std::string_view input)
 {
-    static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
     size_t offset = 0;
-    if (input.substr(0, kByteOrderMark.size()) == kByteOrderMark)
-        offset = kByteOrderMark.size();
+    if (input.substr(0, xml::kByteOrderMark.size()) == xml::kByteOrderMark)
+        offset = xml::kByteOrderMark.size();
 
     const auto firstNonBlank = input.find_first_not_of(" \t\r\n", offset);
     if (firstNonBlank != std::string_view::npos)

@@ -320,8 +320,11 @@ bool passesABound(const MarkupSize& size)
 MarkupSize measureMarkup(std::string_view text)
 {
     MarkupReading reading;
-    const char* at = text.data();
-    const char* const end = at + text.size();
+    const char* const end = text.data() + text.size();
+    // Where the document starts, the library skips blanks and then a byte order mark.
+    const char* at = std::find_if_not(text.data(), end, isBlank);
+    if (startsWith(at, end, kByteOrderMark))
+        at += kByteOrderMark.size();
     while (at < end && !reading.stopped && !passesABound(reading.size))
     {
         const char* const markup = findByte(at, end, '<');

@@ -39,6 +39,9 @@ struct MarkupSize
     size_t mostAttributes = 0; //< The most that one tag carries, an end tag's too.
 };
 
+/** The UTF-8 byte order mark, which a camera may put before its document. */
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 /** Whether the markup costs more than a camera text may. */
 bool passesABound(const MarkupSize& size);
 

@@ -65,6 +65,7 @@ TEST(MarkupBounds, CountsWhatTheXmlLibraryMakes)
         {"the library stops at an end tag outside every element",
             "<r s=\"0\"/></x y=\"1\"><a b=\"2\"/>text<!-- c -->"},
         {"vertical tabs and form feeds are blanks", "<a>\v\f<b/>\f\v</a>\v"},
+        {"a byte order mark after blanks at the start", " \n\xEF\xBB\xBF\t<a/>"},
     };
     for (const auto& c: cases)
     {
