@@ -180,7 +180,7 @@ TEST_F(HostileStreamTest, PieceThatCompletesADocumentNearTheLimitAndCarriesAnoth
     m_camera.setLongPollScript(script);
 
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     EXPECT_TRUE(m_events.waitFor("alarm:small", 1, 120000));
     test::stopAndCloseStream(m_camera, *subscriber);
 
@@ -197,7 +197,7 @@ TEST_F(HostileStreamTest, ServerAddressWithALineFeedCannotForgeALogLine)
     m_camera.setLongPollScript(script);
 
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(m_events.waitFor("alarm:after")); //< Documents are handled in stream order.
     test::stopAndCloseStream(m_camera, *subscriber);
 
@@ -238,7 +238,7 @@ TEST_F(HostileStreamTest, DocumentTooCostlyToParseIsDroppedAndTheStreamGoesOn)
     m_camera.setLongPollScript(script);
 
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     EXPECT_TRUE(m_events.waitFor("alarm:after", 1, 120000)) << m_log.text();
     test::stopAndCloseStream(m_camera, *subscriber);
 
@@ -253,7 +253,7 @@ TEST_F(HostileStreamTest, PortAnswerTooCostlyToParseFailsTheRequest)
     m_camera.setAnswer("/GetPortConfig", {200, hostile});
 
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     EXPECT_TRUE(test::waitUntil(
         [this]() { return m_log.contains("Error: Failed to get port config. Retry count: 1, retrying in 2 ms"); },
         120000)) << m_log.text();
@@ -269,7 +269,7 @@ TEST_F(HostileStreamTest, InterimAnswerBeforeTheSubscriptionsAnswerKeepsTheStrea
     m_camera.setAnswer("/GetPortConfig", {200, docs::portConfig(longPoll.port())});
 
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     EXPECT_TRUE(m_events.waitFor("alarm:after 100 Continue")) << m_log.text();
     subscriber->stop();
 

@@ -130,9 +130,9 @@ TEST_F(SubscriberCycleTest, CycleFetchesConfigurationsSubscribesAndDeliversRecor
     {
         test::ScopedEnableOutput output(true);
         auto subscriber = makeSubscriber();
-        subscriber->run();
+        ASSERT_TRUE(subscriber->run());
         ASSERT_TRUE(m_events.waitFor("alarm"));
-        subscriber->run();
+        ASSERT_TRUE(subscriber->run());
         test::stopAndCloseStream(m_camera, *subscriber);
         subscriber->stop();
         messages = m_log.messages();
@@ -171,7 +171,7 @@ TEST_F(SubscriberCycleTest, RequestsCarryPathsHeadersAndCredentialsAsTheCameraRe
 {
     answerAllRules();
     auto subscriber = makeSubscriber(/*channelNumber*/ 2);
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(m_camera.waitForLongConnections(1, 10000));
     test::stopAndCloseStream(m_camera, *subscriber);
 
@@ -223,7 +223,7 @@ TEST_F(SubscriberCycleTest, UrlWithoutPortUsesPortEighty)
         GTEST_SKIP() << "port 80 cannot be bound here";
     auto subscriber = std::make_shared<Vigrel::Subscriber>();
     subscriber->init("device", "http://127.0.0.1/", 0, "", "");
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(camera.waitForRequests("/GetSmartVfdConfig", 1, 10000));
     subscriber->stop();
     const auto requests = camera.requestsTo("/GetPortConfig");
@@ -275,7 +275,7 @@ TEST_F(SubscriberCycleTest, SubscribeConditionAndTheConfigurationsOfEveryCycle)
         m_camera.setAnswer("/GetSmartPerimeterConfig", c.perimeter);
         m_camera.setAnswer("/GetSmartVfdConfig", c.vfd);
         auto subscriber = makeSubscriber();
-        subscriber->run();
+        ASSERT_TRUE(subscriber->run()) << "case: " << c.name;
         if (c.subscribes)
         {
             EXPECT_TRUE(m_camera.waitForLongConnections(1, 10000)) << "case: " << c.name;
@@ -368,7 +368,7 @@ TEST_F(SubscriberCycleTest, ShortAnswersAreTakenUpToTheLimitAndEndedBeyondIt)
             };
 
         auto subscriber = makeSubscriber();
-        subscriber->run();
+        ASSERT_TRUE(subscriber->run()) << "case: " << c.name;
         if (c.atStop)
         {
             ASSERT_TRUE(m_camera.waitForLongConnections(1, 10000)) << "case: " << c.name;
@@ -404,7 +404,7 @@ TEST_F(SubscriberCycleTest, LongConnectionSocketProbesAPeerThreeTimes)
 {
     answerAllRules();
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(m_camera.waitForRequests("/SetSubscribe", 1, 10000));
     ASSERT_TRUE(m_camera.waitForLongConnections(1, 10000)); //< Open and silent until the stop.
 
@@ -468,7 +468,7 @@ TEST_F(SubscriberCycleTest, UnsubscriptionSendsTheLatestServerAddress)
         m_camera.setLongPollScript(script);
 
         auto subscriber = makeSubscriber();
-        subscriber->run();
+        ASSERT_TRUE(subscriber->run()) << "case: " << c.name;
         m_events.waitFor("alarm", static_cast<int>(&c - cases) + 1);
         test::stopAndCloseStream(m_camera, *subscriber);
 
