@@ -48,6 +48,15 @@ PEAResult oneTarget()
     return result;
 }
 
+/** With diagnostics on, its packet's hand-over logs the document before it touches the agent. */
+PEAResult oneTargetOfAnUnknownKind()
+{
+    PEAResult result = oneTarget();
+    result.targets[0].targetType = "balloon";
+    result.xml = "<config><targetType>balloon</targetType></config>";
+    return result;
+}
+
 AlarmStatus oneAlarm()
 {
     AlarmStatus status{};
@@ -191,6 +200,26 @@ TEST_F(DeviceAgentBuildTest, PacketsReachTheVmsInTheOrderOfTheirStamps)
         EXPECT_LE(packets[before].timestampUs, packets[before + 1].timestampUs)
             << "case: " << c.name << ": the held packet went after one stamped later";
     }
+}
+
+TEST_F(DeviceAgentBuildTest, AWorkerLeftToFinishHandsNothingOverToTheDestroyedAgent)
+{
+    test::ScopedEnableOutput output(true);
+    startAndWaitSubscribed();
+    deliverOnWorker(
+        [closure = Access::heldPacketClosure<PEAResult, &holdBuild>(*m_agent)]()
+        {
+            closure(oneTargetOfAnUnknownKind()); //< Held in its build while the agent is destroyed.
+            closure(oneTargetOfAnUnknownKind()); //< Delivered after the destruction.
+        });
+    ASSERT_TRUE(g_build.waitUntilEntered());
+    EXPECT_TRUE(returnsWhileTheBuildIsHeld([this]() { releaseAgent(); })) << "destructor";
+    g_build.release();
+    m_worker.join();
+
+    const auto messages = m_log.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ("Device agent fully destroyed.", messages.back()) << m_log.text();
 }
 
 TEST_F(DeviceAgentBuildTest, AShowZoneChangeDuringTheBuildHoldsForTheValuesStored)
