@@ -7,7 +7,8 @@
 //   unsubscribe_ms          its unsubscription request, from the call to "Unsubscribed send.";
 //   after_unsubscribe_ms    the difference: ending and joining the worker;
 //   camera_sees_closed_ms   from the return of stop() until the camera saw the stream end.
-// A stop that left its worker behind, or a stream that stayed open, fails the case.
+// A worker that cannot start, a stop that left its worker behind, or a stream that stayed open,
+// fails the case.
 //
 // many_subscribed/N: N subscribers, each on its silent stream, stopped one after another as a
 // server shutting down does; per_camera_stop_ms is the median of the N stops, total_stop_s
@@ -167,7 +168,11 @@ void BM_Stop(benchmark::State& state, Where where)
         std::promise<void> alarm;
         std::future<void> alarmReceived = alarm.get_future();
         subscriber->m_onAlarmStatus = [&alarm](const AlarmStatus&) { alarm.set_value(); };
-        subscriber->run();
+        if (!subscriber->run())
+        {
+            state.SkipWithError("the worker thread could not be started");
+            return;
+        }
         // On the stream: once its document was taken, so that the stream is silent now.
         const bool ready = where == Where::LateConfigurationAnswer
             ? camera.waitForRequests("/GetSmartTripwireConfig", 1, kWaitMs)
@@ -294,7 +299,13 @@ void BM_StopManySubscribed(benchmark::State& state)
             subscriber->init("bench", "http://127.0.0.1:"
                 + std::to_string(cameras.back()->httpPort()), 0, "", "");
             subscriber->m_onAlarmStatus = [&arrivals](const AlarmStatus&) { arrivals.add(); };
-            subscriber->run();
+            if (!subscriber->run())
+            {
+                state.SkipWithError("a worker thread could not be started");
+                for (const auto& started: subscribers)
+                    started->stop();
+                return;
+            }
             subscribers.push_back(std::move(subscriber));
         }
         const bool subscribed = arrivals.waitFor(count);

@@ -343,7 +343,11 @@ void BM_LoopbackDocuments(benchmark::State& state)
             sample.bareCpuNs += after - before;
             ++sample.bareParses;
         };
-    subscriber->run();
+    if (!subscriber->run())
+    {
+        state.SkipWithError("the worker thread could not be started");
+        return;
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (documents == 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

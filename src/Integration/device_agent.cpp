@@ -491,11 +491,10 @@ bool DeviceAgent::isShowZone(const std::string& value) const
 //-------------------------------------------------------------------------------------------------
 // Metadata output.
 
-DeviceAgent::MetadataUpdate DeviceAgent::targetPacketOf(const PEAResult& result)
+DeviceAgent::ObjectUpdate DeviceAgent::targetPacketOf(const PEAResult& result)
 {
     auto packet = makePtr<ObjectMetadataPacket>();
-    packet->setTimestampUs(nowUs());
-    MetadataUpdate update;
+    ObjectUpdate update;
 
     for (const TrajectoryResult& target: result.targets)
     {
@@ -518,10 +517,9 @@ DeviceAgent::MetadataUpdate DeviceAgent::targetPacketOf(const PEAResult& result)
     return update;
 }
 
-DeviceAgent::MetadataUpdate DeviceAgent::faceMatchPacketOf(const VfdMatchEvent& event)
+DeviceAgent::ObjectUpdate DeviceAgent::faceMatchPacketOf(const VfdMatchEvent& event)
 {
     auto packet = makePtr<ObjectMetadataPacket>();
-    packet->setTimestampUs(nowUs());
     const std::string list = listText(event.personListType);
 
     int64_t timeKey = netUtils::toEpochSec(event.currentTime);
@@ -540,15 +538,14 @@ DeviceAgent::MetadataUpdate DeviceAgent::faceMatchPacketOf(const VfdMatchEvent& 
     item->addAttribute(makePtr<Attribute>("remarks", event.res, kFullConfidence));
     packet->addItem(item);
 
-    MetadataUpdate update;
+    ObjectUpdate update;
     update.packet = std::move(packet);
     return update;
 }
 
-DeviceAgent::MetadataUpdate DeviceAgent::alarmPacketOf(const AlarmStatus& status)
+DeviceAgent::EventUpdate DeviceAgent::alarmPacketOf(const AlarmStatus& status)
 {
     auto packet = makePtr<EventMetadataPacket>();
-    packet->setTimestampUs(nowUs());
 
     for (const AlarmInfo& alarm: status.alarms)
     {
@@ -564,7 +561,7 @@ DeviceAgent::MetadataUpdate DeviceAgent::alarmPacketOf(const AlarmStatus& status
         packet->addItem(item);
     }
 
-    MetadataUpdate update;
+    EventUpdate update;
     update.packet = std::move(packet);
     return update;
 }
@@ -599,12 +596,18 @@ void DeviceAgent::onVfdMatchEventReceived(const VfdMatchEvent& event)
     receive(&faceMatchPacketOf, &DeviceAgent::pushMetadata, event);
 }
 
-void DeviceAgent::pushMetadata(MetadataUpdate& update)
+template<typename Packet>
+void DeviceAgent::pushMetadata(MetadataUpdate<Packet>& update)
 {
     for (int i = 0; i < update.diagnosticLineCount; ++i)
         VIGREL_LOG(m_host, update.diagnosticLine);
+    update.packet->setTimestampUs(nowUs());
     // The update keeps a reference: a packet of many items is freed after the guard's mutex.
     pushMetadataPacket(update.packet);
 }
+
+// The closures that tests make name them too.
+template void DeviceAgent::pushMetadata(ObjectUpdate& update);
+template void DeviceAgent::pushMetadata(EventUpdate& update);
 
 } // namespace nx::vms_server_plugins::analytics::Vigrel

@@ -11,7 +11,7 @@
 
 #include <nx/kit/json.h>
 #include <nx/sdk/analytics/consuming_device_agent.h>
-#include <nx/sdk/analytics/i_metadata.h>
+#include <nx/sdk/analytics/metadata.h>
 #include <nx/sdk/device_info.h>
 #include <nx/sdk/ptr.h>
 
@@ -78,27 +78,36 @@ private:
     using AreaUpdate = ZoneUpdate<PerimeterConfig, std::array<std::string, 4>>;
     using VfdAreaUpdate = ZoneUpdate<SmartVfdConfig, std::string>;
 
-    /** A packet for the VMS and the diagnostic lines written before it. */
+    /** A packet for the VMS, not stamped yet, and the diagnostic lines written before it. */
+    template<typename Packet>
     struct MetadataUpdate
     {
-        nx::sdk::Ptr<nx::sdk::analytics::IMetadataPacket> packet;
+        nx::sdk::Ptr<Packet> packet;
         std::string diagnosticLine;
         int diagnosticLineCount = 0;
     };
+    using ObjectUpdate = MetadataUpdate<nx::sdk::analytics::ObjectMetadataPacket>;
+    using EventUpdate = MetadataUpdate<nx::sdk::analytics::EventMetadataPacket>;
 
     static LineUpdate linesOf(const TripwireConfig& config);
     static AreaUpdate areasOf(const PerimeterConfig& config);
     static VfdAreaUpdate vfdAreaOf(const SmartVfdConfig& config);
-    static MetadataUpdate targetPacketOf(const PEAResult& result);
-    static MetadataUpdate faceMatchPacketOf(const VfdMatchEvent& event);
-    static MetadataUpdate alarmPacketOf(const AlarmStatus& status);
+    static ObjectUpdate targetPacketOf(const PEAResult& result);
+    static ObjectUpdate faceMatchPacketOf(const VfdMatchEvent& event);
+    static EventUpdate alarmPacketOf(const AlarmStatus& status);
     /** The error text is short (the host and a fixed text): it is only copied. */
     static std::string errorTextOf(const std::string& error);
 
     void storeLines(LineUpdate& update);
     void storeAreas(AreaUpdate& update);
     void storeVfdArea(VfdAreaUpdate& update);
-    void pushMetadata(MetadataUpdate& update);
+    /**
+     * Stamps the packet and hands it over: the stamp is taken here, where a closure holds the
+     * guard's mutex, so that the packets of all workers reach the VMS in the order of their
+     * stamps.
+     */
+    template<typename Packet>
+    void pushMetadata(MetadataUpdate<Packet>& update);
     void onErrorReceived(const std::string& error);
 
     // The handlers of the records: both steps at once, as a closure takes them in turn.
@@ -109,7 +118,9 @@ private:
     void onAlarmStatusReceived(const AlarmStatus& status);
     void onVfdMatchEventReceived(const VfdMatchEvent& event);
 
-    template<typename Record, typename Update, typename Argument>
+    // `Argument` is the update itself unless the hand-over names another type: a member
+    // template (pushMetadata) is then named without its arguments.
+    template<typename Record, typename Update, typename Argument = Update&>
     void receive(Update (*build)(const Record&), void (DeviceAgent::*handOver)(Argument),
         const Record& record)
     {
@@ -133,7 +144,7 @@ private:
      * agent is alive, under the guard's mutex; no exception of either step reaches the
      * subscriber's worker. The destructor, which takes that mutex, never waits for a build.
      */
-    template<typename Record, typename Update, typename Argument>
+    template<typename Record, typename Update, typename Argument = Update&>
     std::function<void(const Record&)> guarded(
         Update (*build)(const Record&), void (DeviceAgent::*handOver)(Argument));
 

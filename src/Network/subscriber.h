@@ -62,7 +62,7 @@ public:
      * Starts the worker; the subscriber must be owned by a std::shared_ptr. False when no thread
      * could be had: the subscriber is left as it was (not running, nothing to unsubscribe).
      */
-    bool run();
+    [[nodiscard]] bool run();
 
     /**
      * Unsubscribes, ends the worker's transfer in progress (a silent long connection too), then

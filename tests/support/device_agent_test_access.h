@@ -71,21 +71,28 @@ struct DeviceAgentTestAccess
         return agent.guarded(&DeviceAgent::targetPacketOf, &DeviceAgent::pushMetadata);
     }
 
+    /** A step of a held closure that holds nothing. */
+    static void noStep() {}
+
     /**
-     * The closures the agent would give its subscriber for target lists and tripwire
-     * configurations, with `beforeBuild` run first where the record's update is built.
+     * The closures the agent would give its subscriber for a kind of packet (target lists,
+     * alarm states, face matches) and for tripwire configurations, with `beforeBuild` run first
+     * where the record's update is built, and `afterBuild` once it is built, before it is
+     * handed over.
      */
-    template<void (*beforeBuild)()>
-    static std::function<void(const PEAResult&)> heldTargetClosure(DeviceAgent& agent)
+    template<typename Record, void (*beforeBuild)(), void (*afterBuild)() = &noStep>
+    static std::function<void(const Record&)> heldPacketClosure(DeviceAgent& agent)
     {
-        return agent.guarded(&heldBuild<PEAResult, &DeviceAgent::targetPacketOf, beforeBuild>,
+        constexpr auto build = packetBuildOf(static_cast<const Record*>(nullptr));
+        return agent.guarded(&heldBuild<Record, build, beforeBuild, afterBuild>,
             &DeviceAgent::pushMetadata);
     }
 
     template<void (*beforeBuild)()>
     static std::function<void(const TripwireConfig&)> heldTripwireClosure(DeviceAgent& agent)
     {
-        return agent.guarded(&heldBuild<TripwireConfig, &DeviceAgent::linesOf, beforeBuild>,
+        return agent.guarded(
+            &heldBuild<TripwireConfig, &DeviceAgent::linesOf, beforeBuild, &noStep>,
             &DeviceAgent::storeLines);
     }
 
@@ -96,12 +103,22 @@ struct DeviceAgentTestAccess
     }
 
 private:
-    /** A build that runs `beforeBuild` first: a closure takes only a plain function. */
-    template<typename Record, auto build, void (*beforeBuild)()>
+    /** The build of each kind of packet, chosen by the record's type. */
+    static constexpr auto packetBuildOf(const PEAResult*) { return &DeviceAgent::targetPacketOf; }
+    static constexpr auto packetBuildOf(const AlarmStatus*) { return &DeviceAgent::alarmPacketOf; }
+    static constexpr auto packetBuildOf(const VfdMatchEvent*)
+    {
+        return &DeviceAgent::faceMatchPacketOf;
+    }
+
+    /** A build between two steps: a closure takes only a plain function. */
+    template<typename Record, auto build, void (*beforeBuild)(), void (*afterBuild)()>
     static auto heldBuild(const Record& record)
     {
         beforeBuild();
-        return build(record);
+        auto update = build(record);
+        afterBuild();
+        return update;
     }
 };
 

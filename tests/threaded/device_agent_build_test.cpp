@@ -1,6 +1,7 @@
 // A device agent's handlers build what grows with the camera's records outside the agent's
 // locks: the VMS's calls go on while a build is held, and what the build gives is stored as it
-// was before (zone visibility as it holds when stored, nothing handed over once destroyed).
+// was before (zone visibility as it holds when stored, nothing handed over once destroyed,
+// packets stamped in the order in which they reach the VMS).
 // And a camera link whose worker cannot start leaves the agent idle.
 
 #include <chrono>
@@ -45,6 +46,47 @@ PEAResult oneTarget()
     result.mac = "00:1a:2b:3c:4d:5e";
     result.targets.push_back({"person", 7, {1000, 1000}, {2000, 3000}});
     return result;
+}
+
+/** With diagnostics on, its packet's hand-over logs the document before it touches the agent. */
+PEAResult oneTargetOfAnUnknownKind()
+{
+    PEAResult result = oneTarget();
+    result.targets[0].targetType = "balloon";
+    result.xml = "<config><targetType>balloon</targetType></config>";
+    return result;
+}
+
+AlarmStatus oneAlarm()
+{
+    AlarmStatus status{};
+    status.alarms.push_back({0, 1, true});
+    return status;
+}
+
+VfdMatchEvent oneFaceMatch()
+{
+    VfdMatchEvent event{};
+    event.mac = "00:1a:2b:3c:4d:5e";
+    event.personId = 7;
+    event.personListType = "whiteList";
+    return event;
+}
+
+/** A record delivered through the agent's closure, held after its build or not. */
+template<typename Record, Record (*record)()>
+std::function<void()> deliveryOf(Vigrel::DeviceAgent& agent, bool heldAfterBuild)
+{
+    auto closure = heldAfterBuild
+        ? Access::heldPacketClosure<Record, &Access::noStep, &holdBuild>(agent)
+        : Access::heldPacketClosure<Record, &Access::noStep>(agent);
+    return [closure]() { closure(record()); };
+}
+
+int64_t nowUs()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 /** Runs `call` on a thread of its own, as the VMS would; true when it returned in time. */
@@ -119,9 +161,65 @@ TEST_F(DeviceAgentBuildTest, VmsCallsGoOnWhileAPacketIsBuilt)
     startAndWaitSubscribed();
     const size_t pushed = m_handler->packets().size();
     deliverOnWorker(
-        [closure = Access::heldTargetClosure<&holdBuild>(*m_agent)]() { closure(oneTarget()); });
+        [closure = Access::heldPacketClosure<PEAResult, &holdBuild>(*m_agent)]() { closure(oneTarget()); });
     expectVmsCallsGoOnWhileTheBuildIsHeld();
     EXPECT_EQ(pushed, m_handler->packets().size()) << "pushed after destruction";
+}
+
+TEST_F(DeviceAgentBuildTest, PacketsReachTheVmsInTheOrderOfTheirStamps)
+{
+    // A worker that a stop left to finish holds its built packet while the newer worker hands
+    // its own over.
+    const struct
+    {
+        const char* name;
+        std::function<void()> (*delivery)(Vigrel::DeviceAgent&, bool heldAfterBuild);
+    } cases[] = {
+        {"target list", &deliveryOf<PEAResult, &oneTarget>},
+        {"alarm status", &deliveryOf<AlarmStatus, &oneAlarm>},
+        {"face match", &deliveryOf<VfdMatchEvent, &oneFaceMatch>},
+    };
+    for (const auto& c: cases)
+    {
+        g_build.reset();
+        const size_t before = m_handler->packets().size();
+        deliverOnWorker(c.delivery(*m_agent, true));
+        ASSERT_TRUE(g_build.waitUntilEntered()) << "case: " << c.name;
+        // The held packet is built by now: a stamp of its build would be earlier than any that
+        // is taken from here on.
+        const int64_t built = nowUs();
+        ASSERT_TRUE(test::waitUntil([built]() { return nowUs() > built; })) << "case: " << c.name;
+        c.delivery(*m_agent, false)();
+        EXPECT_EQ(before + 1, m_handler->packets().size())
+            << "case: " << c.name << ": handed over beside the held one";
+        g_build.release();
+        m_worker.join();
+
+        const auto packets = m_handler->packets();
+        ASSERT_EQ(before + 2, packets.size()) << "case: " << c.name;
+        EXPECT_LE(packets[before].timestampUs, packets[before + 1].timestampUs)
+            << "case: " << c.name << ": the held packet went after one stamped later";
+    }
+}
+
+TEST_F(DeviceAgentBuildTest, AWorkerLeftToFinishHandsNothingOverToTheDestroyedAgent)
+{
+    test::ScopedEnableOutput output(true);
+    startAndWaitSubscribed();
+    deliverOnWorker(
+        [closure = Access::heldPacketClosure<PEAResult, &holdBuild>(*m_agent)]()
+        {
+            closure(oneTargetOfAnUnknownKind()); //< Held in its build while the agent is destroyed.
+            closure(oneTargetOfAnUnknownKind()); //< Delivered after the destruction.
+        });
+    ASSERT_TRUE(g_build.waitUntilEntered());
+    EXPECT_TRUE(returnsWhileTheBuildIsHeld([this]() { releaseAgent(); })) << "destructor";
+    g_build.release();
+    m_worker.join();
+
+    const auto messages = m_log.messages();
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ("Device agent fully destroyed.", messages.back()) << m_log.text();
 }
 
 TEST_F(DeviceAgentBuildTest, AShowZoneChangeDuringTheBuildHoldsForTheValuesStored)

@@ -180,7 +180,7 @@ TEST_F(HostileStreamTest, PieceThatCompletesADocumentNearTheLimitAndCarriesAnoth
     m_camera.setLongPollScript(script);
 
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     EXPECT_TRUE(m_events.waitFor("alarm:small", 1, 120000));
     test::stopAndCloseStream(m_camera, *subscriber);
 
@@ -197,7 +197,7 @@ TEST_F(HostileStreamTest, ServerAddressWithALineFeedCannotForgeALogLine)
     m_camera.setLongPollScript(script);
 
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(m_events.waitFor("alarm:after")); //< Documents are handled in stream order.
     test::stopAndCloseStream(m_camera, *subscriber);
 
@@ -312,7 +312,7 @@ TEST_F(HostileStreamTest, InterimAnswerBeforeTheSubscriptionsAnswerKeepsTheStrea
     m_camera.setAnswer("/GetPortConfig", {200, docs::portConfig(longPoll.port())});
 
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     EXPECT_TRUE(m_events.waitFor("alarm:after 100 Continue")) << m_log.text();
     subscriber->stop();
 

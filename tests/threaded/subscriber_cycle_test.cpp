@@ -20,10 +20,12 @@
 #include "camera_sim.h"
 #include "camera_sim_documents.h"
 #include "subscriber_fixture.h"
+#include "subscriber_test_access.h"
 #include "test_support.h"
 
 namespace Vigrel = nx::vms_server_plugins::analytics::Vigrel;
 namespace docs = camsim::documents;
+using Access = Vigrel::SubscriberTestAccess;
 
 namespace {
 
@@ -130,9 +132,9 @@ TEST_F(SubscriberCycleTest, CycleFetchesConfigurationsSubscribesAndDeliversRecor
     {
         test::ScopedEnableOutput output(true);
         auto subscriber = makeSubscriber();
-        subscriber->run();
+        ASSERT_TRUE(subscriber->run());
         ASSERT_TRUE(m_events.waitFor("alarm"));
-        subscriber->run();
+        ASSERT_TRUE(subscriber->run());
         test::stopAndCloseStream(m_camera, *subscriber);
         subscriber->stop();
         messages = m_log.messages();
@@ -171,7 +173,7 @@ TEST_F(SubscriberCycleTest, RequestsCarryPathsHeadersAndCredentialsAsTheCameraRe
 {
     answerAllRules();
     auto subscriber = makeSubscriber(/*channelNumber*/ 2);
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(m_camera.waitForLongConnections(1, 10000));
     test::stopAndCloseStream(m_camera, *subscriber);
 
@@ -223,7 +225,7 @@ TEST_F(SubscriberCycleTest, UrlWithoutPortUsesPortEighty)
         GTEST_SKIP() << "port 80 cannot be bound here";
     auto subscriber = std::make_shared<Vigrel::Subscriber>();
     subscriber->init("device", "http://127.0.0.1/", 0, "", "");
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(camera.waitForRequests("/GetSmartVfdConfig", 1, 10000));
     subscriber->stop();
     const auto requests = camera.requestsTo("/GetPortConfig");
@@ -275,7 +277,7 @@ TEST_F(SubscriberCycleTest, SubscribeConditionAndTheConfigurationsOfEveryCycle)
         m_camera.setAnswer("/GetSmartPerimeterConfig", c.perimeter);
         m_camera.setAnswer("/GetSmartVfdConfig", c.vfd);
         auto subscriber = makeSubscriber();
-        subscriber->run();
+        ASSERT_TRUE(subscriber->run()) << "case: " << c.name;
         if (c.subscribes)
         {
             EXPECT_TRUE(m_camera.waitForLongConnections(1, 10000)) << "case: " << c.name;
@@ -368,7 +370,7 @@ TEST_F(SubscriberCycleTest, ShortAnswersAreTakenUpToTheLimitAndEndedBeyondIt)
             };
 
         auto subscriber = makeSubscriber();
-        subscriber->run();
+        ASSERT_TRUE(subscriber->run()) << "case: " << c.name;
         if (c.atStop)
         {
             ASSERT_TRUE(m_camera.waitForLongConnections(1, 10000)) << "case: " << c.name;
@@ -404,7 +406,7 @@ TEST_F(SubscriberCycleTest, LongConnectionSocketProbesAPeerThreeTimes)
 {
     answerAllRules();
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(m_camera.waitForRequests("/SetSubscribe", 1, 10000));
     ASSERT_TRUE(m_camera.waitForLongConnections(1, 10000)); //< Open and silent until the stop.
 
@@ -468,7 +470,7 @@ TEST_F(SubscriberCycleTest, UnsubscriptionSendsTheLatestServerAddress)
         m_camera.setLongPollScript(script);
 
         auto subscriber = makeSubscriber();
-        subscriber->run();
+        ASSERT_TRUE(subscriber->run()) << "case: " << c.name;
         m_events.waitFor("alarm", static_cast<int>(&c - cases) + 1);
         test::stopAndCloseStream(m_camera, *subscriber);
 
@@ -486,6 +488,66 @@ TEST_F(SubscriberCycleTest, UnsubscriptionSendsTheLatestServerAddress)
             ->FirstChildElement("serverAddress"))) << "case: " << c.name;
         EXPECT_EQ(13, std::count(body.begin(), body.end(), '\n')) << "case: " << c.name;
     }
+}
+
+TEST_F(SubscriberCycleTest, PortAnswerWithoutAPortKeepsTheLearnedOneForTheUnsubscription)
+{
+    answerAllRules();
+    camsim::LongPollScript script;
+    script.pieces = {{docs::alarmStatus({})}};
+    m_camera.setLongPollScript(script);
+    auto subscriber = makeSubscriber();
+    ASSERT_TRUE(subscriber->run());
+    ASSERT_TRUE(m_events.waitFor("alarm")); //< The first cycle learned the long-poll port.
+
+    // The next cycles fail at their port answer, which has no port element.
+    m_camera.setAnswer("/GetPortConfig", {200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<config version=\"1.7\" xmlns=\"" + kCameraApiNamespace + "\">\n</config>\n"});
+    m_camera.closeLongConnections();
+    ASSERT_TRUE(test::waitUntil(
+        [this]() { return m_log.contains("Error: Failed to get port config. Retry count: 2, "
+            "retrying in 4 ms"); }));
+    subscriber->stop();
+
+    const auto unsubscriptions = m_camera.requestsTo("/SetUnSubscribe");
+    ASSERT_EQ(1u, unsubscriptions.size()) << m_log.text();
+    EXPECT_EQ("/SetUnSubscribe/1", unsubscriptions[0].path);
+    EXPECT_EQ(m_camera.longPollPort(), unsubscriptions[0].port);
+}
+
+TEST_F(SubscriberCycleTest, UnsubscriptionTakesTheServerAddressWhileAddressDocumentsKeepComing)
+{
+    constexpr int kDocumentsPerPiece = 100;
+    const std::string address = "http://10.0.0.5:9000/pushed";
+    std::string piece;
+    for (int i = 0; i < kDocumentsPerPiece; ++i)
+        piece += docs::subscriptionAddress(address);
+    camsim::LongPollScript script;
+    script.pieces = {{piece}};
+    script.repeat = true;
+    m_camera.setLongPollScript(script);
+    answerAllRules();
+
+    // The worker is held at its second document and let go as the stop begins: it takes the
+    // rest of its piece while stop() reads the address for its unsubscription.
+    auto subscriber = makeSubscriber();
+    test::HeldStep secondDocument;
+    int documents = 0; //< On the worker only.
+    Access::observeDocuments(*subscriber,
+        [&secondDocument, &documents](const std::string&)
+        {
+            if (++documents == 2)
+                secondDocument.pass();
+        });
+    ASSERT_TRUE(subscriber->run());
+    ASSERT_TRUE(secondDocument.waitUntilEntered());
+    secondDocument.release();
+    test::stopAndCloseStream(m_camera, *subscriber);
+
+    const auto unsubscriptions = m_camera.requestsTo("/SetUnSubscribe");
+    ASSERT_EQ(1u, unsubscriptions.size());
+    EXPECT_EQ(kUnsubscribeRequestBodyPrefix + address + kUnsubscribeRequestBodySuffix,
+        unsubscriptions[0].body);
 }
 
 } // namespace

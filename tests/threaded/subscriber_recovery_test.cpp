@@ -101,7 +101,7 @@ TEST_F(SubscriberRecoveryTest, FailedCyclesBackOffAndReportEveryFifthFailure)
 {
     m_camera.setRefuseConnections(true);
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(waitForMessages("Error: ", 11));
     subscriber->stop();
 
@@ -133,7 +133,7 @@ TEST_F(SubscriberRecoveryTest, DataOnTheLongConnectionResetsTheCount)
     m_camera.setRefuseConnections(true);
 
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(waitForMessages("Error: Failed to get port config", 3));
     m_camera.setRefuseConnections(false);
     ASSERT_TRUE(waitForMessages("Error: Subscription connection closed", 6));
@@ -194,7 +194,7 @@ TEST_F(SubscriberRecoveryTest, ErrorAnswerToTheSubscriptionFailsTheCycleLikeAClo
         int alarms = 0; //< Written by the worker, read after it was joined.
         auto subscriber = makeSubscriber();
         subscriber->m_onAlarmStatus = [&alarms](const AlarmStatus&) { ++alarms; };
-        subscriber->run();
+        ASSERT_TRUE(subscriber->run()) << "case: " << c.name;
         ASSERT_TRUE(waitForMessages("Error: ", 5)) << "case: " << c.name;
         ASSERT_TRUE(test::waitUntil([&]() { return !errors().empty(); })) << "case: " << c.name;
         subscriber->stop();
@@ -227,7 +227,7 @@ TEST_F(SubscriberRecoveryTest, RefusedLongConnectionBeforeAnyData)
     m_camera.setAnswer("/GetPortConfig", {200, docs::portConfig(deadPort.port())});
 
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(waitForMessages("Error: Subscription connection closed", 1));
     subscriber->stop();
 
@@ -245,7 +245,7 @@ TEST_F(SubscriberRecoveryTest, NoticesWhileBothConnectionsAreLost)
     m_camera.setLongPollScript(script);
 
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(waitForMessages("Error: Subscription connection closed", 1));
     m_camera.setRefuseConnections(true);
     const std::string head = "Both short and long connections lost, notifying (elapsed interval: ";

@@ -182,7 +182,7 @@ TEST_F(SubscriberSocketTest, HandlesLeaveTheSignalDispositionsAlone)
     const int before = g_sigpipeChanges;
     auto subscriber = test::subscriberFor(m_camera);
     subscriber->m_onAlarmStatus = [this](const AlarmStatus&) { m_events.add("alarm"); };
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(m_events.waitFor("alarm"));
     test::stopAndCloseStream(m_camera, *subscriber);
     subscriber.reset();
@@ -234,7 +234,7 @@ TEST_F(SubscriberSocketTest, LackOfDescriptorsIsTheFailureReason)
             subscriber->m_onSmartVfdConfig = [&](const SmartVfdConfig&) { exhaust(); };
         else
             exhaust();
-        subscriber->run();
+        ASSERT_TRUE(subscriber->run()) << "case: " << c.name;
         const bool logged = test::waitUntil([&]() { return m_log.contains(c.expected); });
         {
             std::lock_guard<std::mutex> lock(mutex);
@@ -298,7 +298,7 @@ TEST(SubscriberProxyTest, EveryRequestGoesToTheCameraWhateverTheEnvironmentNames
 
     auto subscriber = test::subscriberFor(camera);
     subscriber->m_onAlarmStatus = [&events](const AlarmStatus&) { events.add("alarm"); };
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     // Either the alarm came through the long connection, or a request went to the proxy.
     test::waitUntil([&]() { return events.count("alarm") > 0 || proxy.connectionWaiting(); });
     EXPECT_FALSE(proxy.connectionWaiting()) << "a configuration request or the subscription";

@@ -107,7 +107,7 @@ TEST_F(SubscriberStopTest, StopInTheBackOffJoinsTheWorker)
 
     test::ScopedEnableOutput output(true);
     auto subscriber = makeSubscriber();
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(test::waitUntil([&]()
         { return m_log.contains("Error: Failed to get port config. Retry count: 1, "
             "retrying in 60000 ms"); }));
@@ -128,7 +128,7 @@ TEST_F(SubscriberStopTest, WorkerKeepsARunningSubscriberUntilItIsStopped)
     auto subscriber = makeSubscriber();
     subscriber->m_onError = [probe = std::make_shared<DestructionProbe>(m_events)](
         const std::string&) {};
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     const std::weak_ptr<Vigrel::Subscriber> watcher = subscriber;
     subscriber.reset();
     ASSERT_TRUE(test::waitUntil([&]() { return m_log.contains(
@@ -154,7 +154,7 @@ TEST_F(SubscriberStopTest, StopOnASilentLongConnectionEndsItAndJoinsTheWorker)
     auto subscriber = makeSubscriber();
     subscriber->m_onError = [probe = std::make_shared<DestructionProbe>(m_events)](
         const std::string&) {};
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(m_events.waitFor("alarm"));
     ASSERT_EQ(1, m_camera.openLongConnections());
     subscriber->stop();
@@ -210,7 +210,7 @@ TEST_F(SubscriberStopTest, StopWhileAConfigurationAnswerIsLateSubscribesNothing)
 
         test::ScopedEnableOutput output(true); //< The state lines show how far the worker went.
         auto subscriber = makeSubscriber();
-        subscriber->run();
+        ASSERT_TRUE(subscriber->run()) << "case: " << c.name;
         ASSERT_TRUE(m_camera.waitForRequests(late, 1, 10000)) << "case: " << c.name;
         subscriber->stop();
         const std::weak_ptr<Vigrel::Subscriber> watcher = subscriber;
@@ -256,7 +256,7 @@ TEST_F(SubscriberStopTest, StopReturnsWhileThePortAnswerIsStillParsed)
         });
     subscriber->m_onError = [probe = std::make_shared<DestructionProbe>(m_events)](
         const std::string&) {};
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(parse.waitUntilEntered());
 
     auto stopped = std::async(std::launch::async, [&subscriber]() { subscriber->stop(); });
@@ -295,7 +295,7 @@ TEST_F(SubscriberStopTest, WorkerBusyInACallbackIsLeftToDestroyTheSubscriber)
         };
     subscriber->m_onError = [probe = std::make_shared<DestructionProbe>(m_events)](
         const std::string&) {};
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     ASSERT_TRUE(m_events.waitFor("alarm"));
     subscriber->stop();
     EXPECT_TRUE(m_log.contains(kDetachedLine));
@@ -334,7 +334,7 @@ TEST_F(SubscriberStopTest, StopFromACallbackDetachesAtOnce)
         {
             self->stop();
         };
-    subscriber->run();
+    ASSERT_TRUE(subscriber->run());
     subscriber.reset(); //< Only the worker owns it now.
 
     const std::string destruction = waitForDestruction();
