@@ -423,10 +423,17 @@ public:
     /** The smallest a pipe can be: one page. */
     static constexpr int kCapacity = 4096;
 
-    SmallPipe()
+    /**
+     * A write end that is non-blocking, as one that whoever started vms-host made so, when
+     * `nonBlocking`.
+     */
+    explicit SmallPipe(bool nonBlocking = false)
     {
-        if (pipe2(m_ends, O_CLOEXEC) == 0)
-            fcntl(m_ends[1], F_SETPIPE_SZ, kCapacity);
+        if (pipe2(m_ends, O_CLOEXEC) != 0)
+            return;
+        fcntl(m_ends[1], F_SETPIPE_SZ, kCapacity);
+        if (nonBlocking)
+            fcntl(m_ends[1], F_SETFL, fcntl(m_ends[1], F_GETFL) | O_NONBLOCK);
     }
 
     ~SmallPipe()
@@ -487,36 +494,51 @@ TEST(VmsHostOutput, AReaderThatReadsLateAndInSmallBitesGetsEveryRecordInOrder)
     constexpr int kRecords = 5000;
     constexpr int kRecordsPerFlush = 300;
     constexpr size_t kBite = 100;
-    SmallPipe pipe;
-    const std::unique_ptr<Output> output = makeJsonLinesOutput(pipe.writeEnd());
     std::string expected;
     for (int i = 0; i < kRecords; ++i)
         expected += jsonLine(numberedRecord(i));
     ASSERT_GT(expected.size(), 10u * SmallPipe::kCapacity);
 
-    // Nobody reads while the records are written and flushed: neither may wait for the reader.
-    auto writing = std::async(std::launch::async,
-        [&]()
-        {
-            for (int i = 0; i < kRecords; ++i)
-            {
-                output->write(numberedRecord(i));
-                if ((i + 1) % kRecordsPerFlush == 0)
-                    output->flush();
-            }
-            output->flush();
-        });
-    const bool writtenWithoutReader =
-        writing.wait_for(kWriteTimeout) == std::future_status::ready;
-    EXPECT_FALSE(output->waitUntilWritten(std::chrono::milliseconds(0)))
-        << "more than the pipe takes is held for the reader";
+    const struct
+    {
+        const char* name;
+        bool nonBlocking; //< A full pipe answers a write with EAGAIN: no failure, a wait.
+    } cases[] = {
+        {"blocking", false},
+        {"non-blocking", true},
+    };
+    for (const auto& c: cases)
+    {
+        SmallPipe pipe(c.nonBlocking);
+        const std::unique_ptr<Output> output = makeJsonLinesOutput(pipe.writeEnd());
 
-    EXPECT_EQ(pipe.read(expected.size(), kBite), expected);
-    writing.wait();
-    EXPECT_TRUE(writtenWithoutReader) << "a write or a flush waited for the reader";
-    const RecordsNotWritten notWritten = output->finish(kWriteTimeout);
-    EXPECT_EQ(notWritten.pastLimit, 0u);
-    EXPECT_EQ(notWritten.held, 0u);
+        // Nobody reads while the records are written and flushed: neither may wait for the
+        // reader.
+        auto writing = std::async(std::launch::async,
+            [&]()
+            {
+                for (int i = 0; i < kRecords; ++i)
+                {
+                    output->write(numberedRecord(i));
+                    if ((i + 1) % kRecordsPerFlush == 0)
+                        output->flush();
+                }
+                output->flush();
+            });
+        const bool writtenWithoutReader =
+            writing.wait_for(kWriteTimeout) == std::future_status::ready;
+        EXPECT_FALSE(output->waitUntilWritten(std::chrono::milliseconds(0)))
+            << "case: " << c.name << ": more than the pipe takes is held for the reader";
+
+        EXPECT_EQ(pipe.read(expected.size(), kBite), expected) << "case: " << c.name;
+        writing.wait();
+        EXPECT_TRUE(writtenWithoutReader)
+            << "case: " << c.name << ": a write or a flush waited for the reader";
+        EXPECT_TRUE(output->isWritable()) << "case: " << c.name;
+        const RecordsNotWritten notWritten = output->finish(kWriteTimeout);
+        EXPECT_EQ(notWritten.pastLimit, 0u) << "case: " << c.name;
+        EXPECT_EQ(notWritten.held, 0u) << "case: " << c.name;
+    }
 }
 
 TEST(VmsHostOutput, RecordsPastTheHoldLimitAreCountedAndNotKept)
