@@ -3,8 +3,10 @@
 // metadata byte for byte, and that records wait for the flush of the host's tick; a reader that
 // reads late or slowly gets every record, and what goes past the limit held for it is counted.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +14,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -450,6 +454,13 @@ public:
 
     int writeEnd() const { return m_ends[1]; }
 
+    /** Once the output writes no more: the reader then finds the end of what it wrote. */
+    void closeWriteEnd()
+    {
+        close(m_ends[1]);
+        m_ends[1] = -1;
+    }
+
     /** Reads `size` bytes, at most `bite` at a time; less when nothing comes for a while. */
     std::string read(size_t size, size_t bite) const
     {
@@ -538,6 +549,90 @@ TEST(VmsHostOutput, AReaderThatReadsLateAndInSmallBitesGetsEveryRecordInOrder)
         const RecordsNotWritten notWritten = output->finish(kWriteTimeout);
         EXPECT_EQ(notWritten.pastLimit, 0u) << "case: " << c.name;
         EXPECT_EQ(notWritten.held, 0u) << "case: " << c.name;
+    }
+}
+
+/**
+ * Whether a thread of this process waits in write(2) on the descriptor, as Linux shows it: the
+ * number of the system call that a task waits in and its first argument.
+ */
+bool aThreadWaitsInAWriteTo(int descriptor)
+{
+    DIR* const tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    bool found = false;
+    while (const dirent* task = readdir(tasks))
+    {
+        std::ifstream syscall(std::string("/proc/self/task/") + task->d_name + "/syscall");
+        long number = -1;
+        std::string firstArgument;
+        if (syscall >> number >> firstArgument && number == SYS_write)
+            found = found || std::stol(firstArgument, nullptr, 16) == descriptor;
+    }
+    closedir(tasks);
+    return found;
+}
+
+/** Polls `condition` until it holds (true) or the time-out has passed (false). */
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    constexpr std::chrono::milliseconds kPoll{10};
+    for (const auto deadline = std::chrono::steady_clock::now() + timeout; !condition();)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPoll);
+    }
+    return true;
+}
+
+/** The lines of a text that end with a line feed: a record cut off is none. */
+std::vector<std::string> wholeLines(const std::string& text)
+{
+    return linesOf(text.substr(0, text.rfind('\n') + 1));
+}
+
+TEST(VmsHostOutput, TheEndCountsExactlyWhatAWriteWaitingForTheReaderLeft)
+{
+    // The thread of writing waits in a write to a reader that takes nothing when the output
+    // ends, and the reader takes everything after that: what it gets whole and what was counted
+    // are all the records. A write that went on after the count would give it one counted.
+    const struct
+    {
+        const char* name;
+        int records;
+        size_t padding; //< Added to each record's device name.
+    } cases[] = {
+        {"pieces of whole records", 500, 0},
+        // Each written alone and cut where the pipe is full: counted as not written.
+        {"records longer than the pipe takes", 5, 2 * SmallPipe::kCapacity},
+    };
+    for (const auto& c: cases)
+    {
+        SmallPipe pipe;
+        const std::unique_ptr<Output> output = makeJsonLinesOutput(pipe.writeEnd());
+        std::vector<std::string> all;
+        for (int i = 0; i < c.records; ++i)
+        {
+            Json record = numberedRecord(i);
+            record["device"] = record["device"].get<std::string>() + std::string(c.padding, 'x');
+            output->write(record);
+            all.push_back(compactJson(record));
+        }
+        output->flush();
+        ASSERT_TRUE(pollUntil([&]() { return aThreadWaitsInAWriteTo(pipe.writeEnd()); },
+            kWriteTimeout))
+            << "case: " << c.name;
+
+        const RecordsNotWritten notWritten = output->finish(std::chrono::milliseconds(0));
+        EXPECT_GT(notWritten.held, 0u) << "case: " << c.name;
+        pipe.closeWriteEnd();
+        const std::vector<std::string> written =
+            wholeLines(pipe.read(std::numeric_limits<size_t>::max(), SmallPipe::kCapacity));
+        EXPECT_EQ(written.size() + notWritten.total(), all.size()) << "case: " << c.name;
+        for (size_t i = 0; i < std::min(written.size(), all.size()); ++i)
+            EXPECT_EQ(written[i], all[i]) << "case: " << c.name << ", record " << i;
     }
 }
 

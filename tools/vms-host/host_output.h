@@ -13,6 +13,7 @@
 // to a limit.
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,14 @@ constexpr size_t kDefaultOutputHoldLimit = 64 * 1024 * 1024;
 
 /** How long the end of the output waits for its reader to take what is still held. */
 constexpr std::chrono::milliseconds kOutputEndWait{5000};
+
+/**
+ * Interrupts the output's thread of writing where the end finds it waiting for a reader that
+ * takes nothing, so that it counts off exactly what it wrote. The output handles it with a
+ * handler that does nothing; every other thread should block it, so that one sent to the
+ * process interrupts none of theirs.
+ */
+constexpr int kWriteInterruptSignal = SIGUSR1;
 
 /** The records that an output did not write, as finish() counts them. */
 struct RecordsNotWritten

@@ -139,12 +139,15 @@ int main(int argc, char** argv)
         raiseDescriptorLimit();
 
     // Blocked before the plugin is loaded, so that no thread of the plugin takes the signals;
-    // only waitUntil() does. A reader that goes away ends the run instead of killing it.
+    // only waitUntil() does, and the output's thread of writing its own. A reader that goes
+    // away ends the run instead of killing it.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t blocked = signals;
+    sigaddset(&blocked, vmshost::kWriteInterruptSignal);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     const std::unique_ptr<vmshost::Output> output = options.pretty
