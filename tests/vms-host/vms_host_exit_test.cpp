@@ -1,6 +1,7 @@
 // vms-host's end: a reader of its standard output that stops reading neither holds the end nor
 // loses what it reads later, and what it was not given is counted; the exit status after a stop
-// that leaves threads of the plugin running, and which status wins when several apply.
+// that leaves threads of the plugin running, and which status wins when several apply; a failed
+// start's line after the records that came before it.
 
 #include <csignal>
 #include <regex>
@@ -273,6 +274,11 @@ TEST_F(VmsHostExitTest, AStopThatLeavesThreadsOfThePluginHasItsOwnStatusAndTheFi
             kExitFailure,
             {"vms-host: camera cam-e2e (vendor \"Acme\", model \"Q-Arc IPC\") is not compatible",
                 kThreadsLeftLine}},
+        // The failure's line waits for the reader, the end has what is left of its grace.
+        {"an incompatible camera whose reader takes nothing", strayThreadPlugin(),
+            {"--vendor", "Acme"}, true, kExitFailure,
+            {"vms-host: camera cam-e2e (vendor \"Acme\", model \"Q-Arc IPC\") is not compatible",
+                kThreadsLeftLine, kNotWrittenStart}},
         // The plugin's own threads end with the stop.
         {"a run of the plugin as it is", pluginPath(), {"--duration", "1"}, false, 0, {}},
     };

@@ -1,7 +1,9 @@
 // vms-host's readable form (--pretty): its key, whole track ids, the active mark, escaped control
 // characters, empty zone slots, and that the JSON lines stay records only; the JSON lines of
 // metadata byte for byte, and that records wait for the flush of the host's tick; a reader that
-// reads late or slowly gets every record, and what goes past the limit held for it is counted.
+// reads late or slowly gets every record (from a non-blocking descriptor too), what goes past the
+// limit held for it is counted, the grace of one that takes nothing is had once, and the end
+// counts exactly what a write waiting for the reader left.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -357,7 +359,8 @@ class FileOutput
 public:
     explicit FileOutput(bool pretty):
         m_file(std::tmpfile()),
-        m_output(pretty ? makePrettyOutput(fileno(m_file)) : makeJsonLinesOutput(fileno(m_file)))
+        m_output(pretty ? makePrettyOutput(fileno(m_file), kDefaultOutputHoldLimit, kWriteTimeout)
+                        : makeJsonLinesOutput(fileno(m_file), kDefaultOutputHoldLimit, kWriteTimeout))
     {
     }
 
@@ -375,7 +378,7 @@ public:
     /** What is in the file once the output has written what was flushed. */
     std::string written()
     {
-        EXPECT_TRUE(m_output->waitUntilWritten(kWriteTimeout));
+        EXPECT_TRUE(m_output->waitUntilWritten());
         return fileText(m_file);
     }
 
@@ -521,7 +524,8 @@ TEST(VmsHostOutput, AReaderThatReadsLateAndInSmallBitesGetsEveryRecordInOrder)
     for (const auto& c: cases)
     {
         SmallPipe pipe(c.nonBlocking);
-        const std::unique_ptr<Output> output = makeJsonLinesOutput(pipe.writeEnd());
+        const std::unique_ptr<Output> output =
+            makeJsonLinesOutput(pipe.writeEnd(), kDefaultOutputHoldLimit, kWriteTimeout);
 
         // Nobody reads while the records are written and flushed: neither may wait for the
         // reader.
@@ -546,7 +550,7 @@ TEST(VmsHostOutput, AReaderThatReadsLateAndInSmallBitesGetsEveryRecordInOrder)
         EXPECT_TRUE(writtenWithoutReader)
             << "case: " << c.name << ": a write or a flush waited for the reader";
         EXPECT_TRUE(output->isWritable()) << "case: " << c.name;
-        const RecordsNotWritten notWritten = output->finish(kWriteTimeout);
+        const RecordsNotWritten notWritten = output->finish();
         EXPECT_EQ(notWritten.pastLimit, 0u) << "case: " << c.name;
         EXPECT_EQ(notWritten.held, 0u) << "case: " << c.name;
     }
@@ -611,7 +615,9 @@ TEST(VmsHostOutput, TheEndCountsExactlyWhatAWriteWaitingForTheReaderLeft)
     for (const auto& c: cases)
     {
         SmallPipe pipe;
-        const std::unique_ptr<Output> output = makeJsonLinesOutput(pipe.writeEnd());
+        // No grace: the end finds the write waiting.
+        const std::unique_ptr<Output> output = makeJsonLinesOutput(
+            pipe.writeEnd(), kDefaultOutputHoldLimit, std::chrono::milliseconds(0));
         std::vector<std::string> all;
         for (int i = 0; i < c.records; ++i)
         {
@@ -625,7 +631,7 @@ TEST(VmsHostOutput, TheEndCountsExactlyWhatAWriteWaitingForTheReaderLeft)
             kWriteTimeout))
             << "case: " << c.name;
 
-        const RecordsNotWritten notWritten = output->finish(std::chrono::milliseconds(0));
+        const RecordsNotWritten notWritten = output->finish();
         EXPECT_GT(notWritten.held, 0u) << "case: " << c.name;
         pipe.closeWriteEnd();
         const std::vector<std::string> written =
@@ -644,7 +650,7 @@ TEST(VmsHostOutput, RecordsPastTheHoldLimitAreCountedAndNotKept)
     const size_t recordSize = jsonLine(numberedRecord(0)).size();
     SmallPipe pipe;
     const std::unique_ptr<Output> output =
-        makeJsonLinesOutput(pipe.writeEnd(), kKept * recordSize);
+        makeJsonLinesOutput(pipe.writeEnd(), kKept * recordSize, kWriteTimeout);
 
     // Held until the flush: the first kKept fill the limit, the others find it full.
     std::string kept;
@@ -658,15 +664,39 @@ TEST(VmsHostOutput, RecordsPastTheHoldLimitAreCountedAndNotKept)
     EXPECT_EQ(pipe.read(kept.size(), kBite), kept);
 
     // Once the reader has taken them, there is room again.
-    ASSERT_TRUE(output->waitUntilWritten(kWriteTimeout));
+    ASSERT_TRUE(output->waitUntilWritten());
     const Json later = numberedRecord(kKept + kPast);
     output->write(later);
     output->flush();
     EXPECT_EQ(pipe.read(recordSize, kBite), jsonLine(later));
 
-    const RecordsNotWritten notWritten = output->finish(kWriteTimeout);
+    const RecordsNotWritten notWritten = output->finish();
     EXPECT_EQ(notWritten.pastLimit, static_cast<uint64_t>(kPast));
     EXPECT_EQ(notWritten.held, 0u);
+}
+
+TEST(VmsHostOutput, AReaderThatTakesNothingHasItsGraceOnceAndOneThatKeepsUpLosesNone)
+{
+    // Short: a reader that takes nothing uses it up.
+    constexpr std::chrono::milliseconds kGrace{50};
+    constexpr int kRecords = 500;
+    SmallPipe pipe;
+    const std::unique_ptr<Output> output =
+        makeJsonLinesOutput(pipe.writeEnd(), kDefaultOutputHoldLimit, kGrace);
+    EXPECT_TRUE(output->waitUntilWritten()) << "nothing to wait for";
+    EXPECT_EQ(output->readerGraceLeft().count(), kGrace.count())
+        << "a wait that found all written took some";
+
+    for (int i = 0; i < kRecords; ++i)
+        output->write(numberedRecord(i));
+    output->flush();
+    ASSERT_GT(kRecords * jsonLine(numberedRecord(0)).size(), size_t{SmallPipe::kCapacity});
+    EXPECT_FALSE(output->waitUntilWritten());
+    EXPECT_EQ(output->readerGraceLeft().count(), 0)
+        << "the wait that timed out left some of the grace";
+    // The later waits have none left: a failed start's wait, then the end's.
+    EXPECT_FALSE(output->waitUntilWritten());
+    EXPECT_GT(output->finish().held, 0u);
 }
 
 TEST(VmsHostOutput, AFailedWriteEndsTheOutput)
@@ -675,15 +705,16 @@ TEST(VmsHostOutput, AFailedWriteEndsTheOutput)
     std::FILE* file = std::fopen("/dev/null", "r");
     ASSERT_TRUE(file);
     {
-        const std::unique_ptr<Output> output = makeJsonLinesOutput(fileno(file));
+        const std::unique_ptr<Output> output =
+            makeJsonLinesOutput(fileno(file), kDefaultOutputHoldLimit, kWriteTimeout);
         output->write({{"kind", "stopped"}, {"device", "door"}});
         EXPECT_TRUE(output->isWritable()) << "nothing was written yet";
         output->flush();
-        EXPECT_TRUE(output->waitUntilWritten(kWriteTimeout));
+        EXPECT_TRUE(output->waitUntilWritten());
         EXPECT_FALSE(output->isWritable());
         // The reader that went away wants no more: nothing of it counts as not written.
         output->write({{"kind", "stopped"}, {"device", "door"}});
-        EXPECT_EQ(output->finish(kWriteTimeout).total(), 0u);
+        EXPECT_EQ(output->finish().total(), 0u);
     }
     std::fclose(file);
 }

@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -392,7 +393,10 @@ const char* const kPrettyKey =
  */
 struct Output::Held
 {
-    Held(int descriptor, size_t limit): descriptor(descriptor), limit(limit) {}
+    Held(int descriptor, size_t limit, std::chrono::milliseconds readerGrace):
+        descriptor(descriptor), limit(limit), readerGraceLeft(readerGrace)
+    {
+    }
 
     const int descriptor;
     const size_t limit;
@@ -408,6 +412,7 @@ struct Output::Held
     bool writing = false; //< The thread of writing has a batch.
     std::atomic<bool> ending{false}; //< Set under `mutex`; read by writeAll() without it.
     std::atomic<bool> writable{true};
+    std::chrono::steady_clock::duration readerGraceLeft; //< Each wait for the reader takes of it.
 
     /** What flush() handed over is written (or dropped with a failed write). */
     bool flushedWritten() const { return flushed.empty() && !writing; }
@@ -467,8 +472,8 @@ struct Output::Held
     }
 };
 
-Output::Output(int descriptor, size_t holdLimit):
-    m_held(std::make_shared<Held>(descriptor, holdLimit)),
+Output::Output(int descriptor, size_t holdLimit, std::chrono::milliseconds readerGrace):
+    m_held(std::make_shared<Held>(descriptor, holdLimit, readerGrace)),
     // Started before the host loads the plugin, which counts the threads started after that.
     m_writer(&Output::writeHeld, m_held)
 {
@@ -476,7 +481,7 @@ Output::Output(int descriptor, size_t holdLimit):
 
 Output::~Output()
 {
-    finish(kOutputEndWait);
+    finish();
 }
 
 void Output::writeHeld(const std::shared_ptr<Held>& held)
@@ -582,18 +587,33 @@ void Output::flush()
 
 bool Output::waitUntilWritten(std::chrono::milliseconds wait)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto done = [this]() { return m_held->flushedWritten() || !m_held->writable; };
     std::unique_lock<std::mutex> lock(m_held->mutex);
-    return m_held->changed.wait_for(lock, wait,
-        [this]() { return m_held->flushedWritten() || !m_held->writable; });
+    if (done())
+        return true;
+    const Clock::time_point start = Clock::now();
+    const bool written = m_held->changed.wait_for(lock,
+        std::min(wait,
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_held->readerGraceLeft)),
+        done);
+    m_held->readerGraceLeft -= std::min(m_held->readerGraceLeft, Clock::now() - start);
+    return written;
 }
 
-RecordsNotWritten Output::finish(std::chrono::milliseconds wait)
+std::chrono::milliseconds Output::readerGraceLeft() const
+{
+    const std::lock_guard<std::mutex> lock(m_held->mutex);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_held->readerGraceLeft);
+}
+
+RecordsNotWritten Output::finish()
 {
     if (m_finished)
         return {};
     m_finished = true;
     flush();
-    waitUntilWritten(wait);
+    waitUntilWritten();
     std::unique_lock<std::mutex> lock(m_held->mutex);
     m_held->ending = true;
     m_held->changed.notify_all();
@@ -620,14 +640,16 @@ std::string compactJson(const Json& value)
     return value.dump(kIndent, ' ', false, Json::error_handler_t::replace);
 }
 
-std::unique_ptr<Output> makeJsonLinesOutput(int descriptor, size_t holdLimit)
+std::unique_ptr<Output> makeJsonLinesOutput(
+    int descriptor, size_t holdLimit, std::chrono::milliseconds readerGrace)
 {
-    return std::make_unique<JsonLinesOutput>(descriptor, holdLimit);
+    return std::make_unique<JsonLinesOutput>(descriptor, holdLimit, readerGrace);
 }
 
-std::unique_ptr<Output> makePrettyOutput(int descriptor, size_t holdLimit)
+std::unique_ptr<Output> makePrettyOutput(
+    int descriptor, size_t holdLimit, std::chrono::milliseconds readerGrace)
 {
-    return std::make_unique<PrettyOutput>(descriptor, holdLimit);
+    return std::make_unique<PrettyOutput>(descriptor, holdLimit, readerGrace);
 }
 
 } // namespace vmshost
