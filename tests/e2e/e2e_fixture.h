@@ -155,11 +155,13 @@ protected:
 
     /**
      * vms-host with only these options, started in `workingDir` (empty: this one's), its
-     * standard output to `outPath` (empty: out()), run by `launcher` when one is given.
+     * standard output to `outPath` (empty: out()) and its standard error to `errPath` (empty:
+     * err()), run by `launcher` when one is given.
      */
     std::unique_ptr<ChildProcess> runHostWith(const std::vector<std::string>& options,
         const std::vector<std::string>& environment = {}, const std::string& workingDir = "",
-        const std::string& outPath = "", const std::vector<std::string>& launcher = {})
+        const std::string& outPath = "", const std::vector<std::string>& launcher = {},
+        const std::string& errPath = "")
     {
         std::vector<std::string> arguments = launcher;
         arguments.push_back(vmsHostPath());
@@ -168,7 +170,8 @@ protected:
         std::vector<std::string> variables = {"NX_INI_DIR=" + m_dir.file("ini")};
         variables.insert(variables.end(), environment.begin(), environment.end());
         auto host = std::make_unique<ChildProcess>(
-            arguments, outPath.empty() ? out() : outPath, err(), variables, workingDir);
+            arguments, outPath.empty() ? out() : outPath, errPath.empty() ? err() : errPath,
+            variables, workingDir);
         EXPECT_TRUE(host->started());
         return host;
     }

@@ -1,6 +1,7 @@
 // vms-host's end: a reader of its standard output that stops reading neither holds the end nor
 // loses what it reads later, and what it was not given is counted; the exit status after a stop
-// that leaves threads of the plugin running, and which status wins when several apply.
+// that leaves threads of the plugin running, and which status wins when several apply; a failed
+// start's line after the records that came before it.
 
 #include <csignal>
 #include <regex>
@@ -273,6 +274,11 @@ TEST_F(VmsHostExitTest, AStopThatLeavesThreadsOfThePluginHasItsOwnStatusAndTheFi
             kExitFailure,
             {"vms-host: camera cam-e2e (vendor \"Acme\", model \"Q-Arc IPC\") is not compatible",
                 kThreadsLeftLine}},
+        // The failure's line waits for the reader, the end has what is left of its grace.
+        {"an incompatible camera whose reader takes nothing", strayThreadPlugin(),
+            {"--vendor", "Acme"}, true, kExitFailure,
+            {"vms-host: camera cam-e2e (vendor \"Acme\", model \"Q-Arc IPC\") is not compatible",
+                kThreadsLeftLine, kNotWrittenStart}},
         // The plugin's own threads end with the stop.
         {"a run of the plugin as it is", pluginPath(), {"--duration", "1"}, false, 0, {}},
     };
@@ -292,6 +298,49 @@ TEST_F(VmsHostExitTest, AStopThatLeavesThreadsOfThePluginHasItsOwnStatusAndTheFi
         ASSERT_EQ(lines.size(), c.lines.size()) << "case: " << c.name << transcript();
         for (size_t i = 0; i < lines.size(); ++i)
             EXPECT_EQ(lines[i].rfind(c.lines[i], 0), 0u) << "case: " << c.name << "\n" << lines[i];
+    }
+}
+
+TEST_F(VmsHostExitTest, AFailedStartWritesItsLineAfterTheRecordsThatCameBeforeIt)
+{
+    // Standard output and error into one pipe, as to one terminal.
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> options;
+        std::string line; //< The start of the failure's line.
+        std::vector<std::string> kinds; //< The records before it.
+    } cases[] = {
+        {"an incompatible camera", {"--vendor", "Acme"},
+            "vms-host: camera cam-e2e (vendor \"Acme\", model \"Q-Arc IPC\") is not compatible",
+            {"manifest", "manifest", "compatible"}},
+        {"a bad setting", {"--setting", "Colour=red"},
+            "vms-host: camera cam-e2e: unknown setting \"Colour\"", {"manifest", "manifest"}},
+    };
+    for (const auto& c: cases)
+    {
+        std::vector<std::string> options = noCameraOptions(pluginPath());
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        OutputPipe pipe;
+        ASSERT_TRUE(pipe.isOpen());
+        auto host = runHostWith(options, {}, "", pipe.childPath(), {}, pipe.childPath());
+        pipe.closeWriteEnd();
+        EXPECT_TRUE(pipe.readToEnd(kExitTimeout)) << "case: " << c.name;
+        ASSERT_TRUE(host->waitForExit(kExitTimeout)) << "case: " << c.name << "\n" << pipe.text();
+
+        // The plugin's log lines come among them; only the records and vms-host's line count.
+        std::vector<std::string> seen;
+        for (const std::string& line: completeLines(pipe.text()))
+        {
+            const Json record = Json::parse(line, nullptr, /*allow_exceptions*/ false);
+            if (record.is_object())
+                seen.push_back(record.value("kind", ""));
+            else if (line.rfind(c.line, 0) == 0)
+                seen.push_back(c.line);
+        }
+        std::vector<std::string> expected = c.kinds;
+        expected.push_back(c.line);
+        EXPECT_EQ(seen, expected) << "case: " << c.name << "\n" << pipe.text();
     }
 }
 

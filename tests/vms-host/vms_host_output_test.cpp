@@ -1,10 +1,14 @@
 // vms-host's readable form (--pretty): its key, whole track ids, the active mark, escaped control
 // characters, empty zone slots, and that the JSON lines stay records only; the JSON lines of
 // metadata byte for byte, and that records wait for the flush of the host's tick; a reader that
-// reads late or slowly gets every record, and what goes past the limit held for it is counted.
+// reads late or slowly gets every record (from a non-blocking descriptor too), what goes past the
+// limit held for it is counted, the grace of one that takes nothing is had once, and the end
+// counts exactly what a write waiting for the reader left.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,11 +16,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -353,7 +359,8 @@ class FileOutput
 public:
     explicit FileOutput(bool pretty):
         m_file(std::tmpfile()),
-        m_output(pretty ? makePrettyOutput(fileno(m_file)) : makeJsonLinesOutput(fileno(m_file)))
+        m_output(pretty ? makePrettyOutput(fileno(m_file), kDefaultOutputHoldLimit, kWriteTimeout)
+                        : makeJsonLinesOutput(fileno(m_file), kDefaultOutputHoldLimit, kWriteTimeout))
     {
     }
 
@@ -371,7 +378,7 @@ public:
     /** What is in the file once the output has written what was flushed. */
     std::string written()
     {
-        EXPECT_TRUE(m_output->waitUntilWritten(kWriteTimeout));
+        EXPECT_TRUE(m_output->waitUntilWritten());
         return fileText(m_file);
     }
 
@@ -423,10 +430,17 @@ public:
     /** The smallest a pipe can be: one page. */
     static constexpr int kCapacity = 4096;
 
-    SmallPipe()
+    /**
+     * A write end that is non-blocking, as one that whoever started vms-host made so, when
+     * `nonBlocking`.
+     */
+    explicit SmallPipe(bool nonBlocking = false)
     {
-        if (pipe2(m_ends, O_CLOEXEC) == 0)
-            fcntl(m_ends[1], F_SETPIPE_SZ, kCapacity);
+        if (pipe2(m_ends, O_CLOEXEC) != 0)
+            return;
+        fcntl(m_ends[1], F_SETPIPE_SZ, kCapacity);
+        if (nonBlocking)
+            fcntl(m_ends[1], F_SETFL, fcntl(m_ends[1], F_GETFL) | O_NONBLOCK);
     }
 
     ~SmallPipe()
@@ -442,6 +456,13 @@ public:
     SmallPipe& operator=(const SmallPipe&) = delete;
 
     int writeEnd() const { return m_ends[1]; }
+
+    /** Once the output writes no more: the reader then finds the end of what it wrote. */
+    void closeWriteEnd()
+    {
+        close(m_ends[1]);
+        m_ends[1] = -1;
+    }
 
     /** Reads `size` bytes, at most `bite` at a time; less when nothing comes for a while. */
     std::string read(size_t size, size_t bite) const
@@ -487,36 +508,138 @@ TEST(VmsHostOutput, AReaderThatReadsLateAndInSmallBitesGetsEveryRecordInOrder)
     constexpr int kRecords = 5000;
     constexpr int kRecordsPerFlush = 300;
     constexpr size_t kBite = 100;
-    SmallPipe pipe;
-    const std::unique_ptr<Output> output = makeJsonLinesOutput(pipe.writeEnd());
     std::string expected;
     for (int i = 0; i < kRecords; ++i)
         expected += jsonLine(numberedRecord(i));
     ASSERT_GT(expected.size(), 10u * SmallPipe::kCapacity);
 
-    // Nobody reads while the records are written and flushed: neither may wait for the reader.
-    auto writing = std::async(std::launch::async,
-        [&]()
-        {
-            for (int i = 0; i < kRecords; ++i)
-            {
-                output->write(numberedRecord(i));
-                if ((i + 1) % kRecordsPerFlush == 0)
-                    output->flush();
-            }
-            output->flush();
-        });
-    const bool writtenWithoutReader =
-        writing.wait_for(kWriteTimeout) == std::future_status::ready;
-    EXPECT_FALSE(output->waitUntilWritten(std::chrono::milliseconds(0)))
-        << "more than the pipe takes is held for the reader";
+    const struct
+    {
+        const char* name;
+        bool nonBlocking; //< A full pipe answers a write with EAGAIN: no failure, a wait.
+    } cases[] = {
+        {"blocking", false},
+        {"non-blocking", true},
+    };
+    for (const auto& c: cases)
+    {
+        SmallPipe pipe(c.nonBlocking);
+        const std::unique_ptr<Output> output =
+            makeJsonLinesOutput(pipe.writeEnd(), kDefaultOutputHoldLimit, kWriteTimeout);
 
-    EXPECT_EQ(pipe.read(expected.size(), kBite), expected);
-    writing.wait();
-    EXPECT_TRUE(writtenWithoutReader) << "a write or a flush waited for the reader";
-    const RecordsNotWritten notWritten = output->finish(kWriteTimeout);
-    EXPECT_EQ(notWritten.pastLimit, 0u);
-    EXPECT_EQ(notWritten.held, 0u);
+        // Nobody reads while the records are written and flushed: neither may wait for the
+        // reader.
+        auto writing = std::async(std::launch::async,
+            [&]()
+            {
+                for (int i = 0; i < kRecords; ++i)
+                {
+                    output->write(numberedRecord(i));
+                    if ((i + 1) % kRecordsPerFlush == 0)
+                        output->flush();
+                }
+                output->flush();
+            });
+        const bool writtenWithoutReader =
+            writing.wait_for(kWriteTimeout) == std::future_status::ready;
+        EXPECT_FALSE(output->waitUntilWritten(std::chrono::milliseconds(0)))
+            << "case: " << c.name << ": more than the pipe takes is held for the reader";
+
+        EXPECT_EQ(pipe.read(expected.size(), kBite), expected) << "case: " << c.name;
+        writing.wait();
+        EXPECT_TRUE(writtenWithoutReader)
+            << "case: " << c.name << ": a write or a flush waited for the reader";
+        EXPECT_TRUE(output->isWritable()) << "case: " << c.name;
+        const RecordsNotWritten notWritten = output->finish();
+        EXPECT_EQ(notWritten.pastLimit, 0u) << "case: " << c.name;
+        EXPECT_EQ(notWritten.held, 0u) << "case: " << c.name;
+    }
+}
+
+/**
+ * Whether a thread of this process waits in write(2) on the descriptor, as Linux shows it: the
+ * number of the system call that a task waits in and its first argument.
+ */
+bool aThreadWaitsInAWriteTo(int descriptor)
+{
+    DIR* const tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return false;
+    bool found = false;
+    while (const dirent* task = readdir(tasks))
+    {
+        std::ifstream syscall(std::string("/proc/self/task/") + task->d_name + "/syscall");
+        long number = -1;
+        std::string firstArgument;
+        if (syscall >> number >> firstArgument && number == SYS_write)
+            found = found || std::stol(firstArgument, nullptr, 16) == descriptor;
+    }
+    closedir(tasks);
+    return found;
+}
+
+/** Polls `condition` until it holds (true) or the time-out has passed (false). */
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    constexpr std::chrono::milliseconds kPoll{10};
+    for (const auto deadline = std::chrono::steady_clock::now() + timeout; !condition();)
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPoll);
+    }
+    return true;
+}
+
+/** The lines of a text that end with a line feed: a record cut off is none. */
+std::vector<std::string> wholeLines(const std::string& text)
+{
+    return linesOf(text.substr(0, text.rfind('\n') + 1));
+}
+
+TEST(VmsHostOutput, TheEndCountsExactlyWhatAWriteWaitingForTheReaderLeft)
+{
+    // The thread of writing waits in a write to a reader that takes nothing when the output
+    // ends, and the reader takes everything after that: what it gets whole and what was counted
+    // are all the records. A write that went on after the count would give it one counted.
+    const struct
+    {
+        const char* name;
+        int records;
+        size_t padding; //< Added to each record's device name.
+    } cases[] = {
+        {"pieces of whole records", 500, 0},
+        // Each written alone and cut where the pipe is full: counted as not written.
+        {"records longer than the pipe takes", 5, 2 * SmallPipe::kCapacity},
+    };
+    for (const auto& c: cases)
+    {
+        SmallPipe pipe;
+        // No grace: the end finds the write waiting.
+        const std::unique_ptr<Output> output = makeJsonLinesOutput(
+            pipe.writeEnd(), kDefaultOutputHoldLimit, std::chrono::milliseconds(0));
+        std::vector<std::string> all;
+        for (int i = 0; i < c.records; ++i)
+        {
+            Json record = numberedRecord(i);
+            record["device"] = record["device"].get<std::string>() + std::string(c.padding, 'x');
+            output->write(record);
+            all.push_back(compactJson(record));
+        }
+        output->flush();
+        ASSERT_TRUE(pollUntil([&]() { return aThreadWaitsInAWriteTo(pipe.writeEnd()); },
+            kWriteTimeout))
+            << "case: " << c.name;
+
+        const RecordsNotWritten notWritten = output->finish();
+        EXPECT_GT(notWritten.held, 0u) << "case: " << c.name;
+        pipe.closeWriteEnd();
+        const std::vector<std::string> written =
+            wholeLines(pipe.read(std::numeric_limits<size_t>::max(), SmallPipe::kCapacity));
+        EXPECT_EQ(written.size() + notWritten.total(), all.size()) << "case: " << c.name;
+        for (size_t i = 0; i < std::min(written.size(), all.size()); ++i)
+            EXPECT_EQ(written[i], all[i]) << "case: " << c.name << ", record " << i;
+    }
 }
 
 TEST(VmsHostOutput, RecordsPastTheHoldLimitAreCountedAndNotKept)
@@ -527,7 +650,7 @@ TEST(VmsHostOutput, RecordsPastTheHoldLimitAreCountedAndNotKept)
     const size_t recordSize = jsonLine(numberedRecord(0)).size();
     SmallPipe pipe;
     const std::unique_ptr<Output> output =
-        makeJsonLinesOutput(pipe.writeEnd(), kKept * recordSize);
+        makeJsonLinesOutput(pipe.writeEnd(), kKept * recordSize, kWriteTimeout);
 
     // Held until the flush: the first kKept fill the limit, the others find it full.
     std::string kept;
@@ -541,15 +664,39 @@ TEST(VmsHostOutput, RecordsPastTheHoldLimitAreCountedAndNotKept)
     EXPECT_EQ(pipe.read(kept.size(), kBite), kept);
 
     // Once the reader has taken them, there is room again.
-    ASSERT_TRUE(output->waitUntilWritten(kWriteTimeout));
+    ASSERT_TRUE(output->waitUntilWritten());
     const Json later = numberedRecord(kKept + kPast);
     output->write(later);
     output->flush();
     EXPECT_EQ(pipe.read(recordSize, kBite), jsonLine(later));
 
-    const RecordsNotWritten notWritten = output->finish(kWriteTimeout);
+    const RecordsNotWritten notWritten = output->finish();
     EXPECT_EQ(notWritten.pastLimit, static_cast<uint64_t>(kPast));
     EXPECT_EQ(notWritten.held, 0u);
+}
+
+TEST(VmsHostOutput, AReaderThatTakesNothingHasItsGraceOnceAndOneThatKeepsUpLosesNone)
+{
+    // Short: a reader that takes nothing uses it up.
+    constexpr std::chrono::milliseconds kGrace{50};
+    constexpr int kRecords = 500;
+    SmallPipe pipe;
+    const std::unique_ptr<Output> output =
+        makeJsonLinesOutput(pipe.writeEnd(), kDefaultOutputHoldLimit, kGrace);
+    EXPECT_TRUE(output->waitUntilWritten()) << "nothing to wait for";
+    EXPECT_EQ(output->readerGraceLeft().count(), kGrace.count())
+        << "a wait that found all written took some";
+
+    for (int i = 0; i < kRecords; ++i)
+        output->write(numberedRecord(i));
+    output->flush();
+    ASSERT_GT(kRecords * jsonLine(numberedRecord(0)).size(), size_t{SmallPipe::kCapacity});
+    EXPECT_FALSE(output->waitUntilWritten());
+    EXPECT_EQ(output->readerGraceLeft().count(), 0)
+        << "the wait that timed out left some of the grace";
+    // The later waits have none left: a failed start's wait, then the end's.
+    EXPECT_FALSE(output->waitUntilWritten());
+    EXPECT_GT(output->finish().held, 0u);
 }
 
 TEST(VmsHostOutput, AFailedWriteEndsTheOutput)
@@ -558,15 +705,16 @@ TEST(VmsHostOutput, AFailedWriteEndsTheOutput)
     std::FILE* file = std::fopen("/dev/null", "r");
     ASSERT_TRUE(file);
     {
-        const std::unique_ptr<Output> output = makeJsonLinesOutput(fileno(file));
+        const std::unique_ptr<Output> output =
+            makeJsonLinesOutput(fileno(file), kDefaultOutputHoldLimit, kWriteTimeout);
         output->write({{"kind", "stopped"}, {"device", "door"}});
         EXPECT_TRUE(output->isWritable()) << "nothing was written yet";
         output->flush();
-        EXPECT_TRUE(output->waitUntilWritten(kWriteTimeout));
+        EXPECT_TRUE(output->waitUntilWritten());
         EXPECT_FALSE(output->isWritable());
         // The reader that went away wants no more: nothing of it counts as not written.
         output->write({{"kind", "stopped"}, {"device", "door"}});
-        EXPECT_EQ(output->finish(kWriteTimeout).total(), 0u);
+        EXPECT_EQ(output->finish().total(), 0u);
     }
     std::fclose(file);
 }

@@ -5,13 +5,17 @@
 
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -33,6 +37,41 @@ constexpr size_t kAreaMinPoints = 3;
  * finds no record cut off (but for a record longer than that, which is written alone).
  */
 constexpr size_t kWholeWriteBytes = PIPE_BUF;
+
+/**
+ * How often the end of the output sends kWriteInterruptSignal to the thread of writing, and how
+ * long it waits after each for that thread to return: one that came just before the write began
+ * interrupted nothing, the next one does. A write that none interrupts is left behind.
+ */
+constexpr int kInterruptTries = 20;
+constexpr std::chrono::milliseconds kInterruptWait{50};
+
+void doNothing(int) {}
+
+/**
+ * The handler of kWriteInterruptSignal, installed once, without SA_RESTART: a write or a poll
+ * that it interrupts returns. False when it could not be installed: then it must not be sent.
+ */
+bool handleWriteInterrupt()
+{
+    static const bool handled = []()
+    {
+        struct sigaction action{};
+        action.sa_handler = doNothing;
+        sigemptyset(&action.sa_mask);
+        return sigaction(kWriteInterruptSignal, &action, nullptr) == 0;
+    }();
+    return handled;
+}
+
+/** Lets kWriteInterruptSignal reach the calling thread, whatever mask it inherited. */
+void acceptWriteInterrupt()
+{
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, kWriteInterruptSignal);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+}
 
 /** Whole records one after another, and where each ends. */
 struct Batch
@@ -73,29 +112,33 @@ struct Batch
     }
 };
 
-/** Writes all the bytes, waiting as long as the reader takes; false when a write fails. */
-bool writeAll(int descriptor, const char* data, size_t size)
+/**
+ * Writes the bytes, waiting as long as the reader takes, until all are written or `stop` is set
+ * (a signal interrupts the wait); how many were written, none when a write fails.
+ */
+std::optional<size_t> writeAll(
+    int descriptor, const char* data, size_t size, const std::atomic<bool>& stop)
 {
-    while (size > 0)
+    size_t written = 0;
+    while (written < size && !stop)
     {
-        const ssize_t written = ::write(descriptor, data, size);
-        if (written >= 0)
+        const ssize_t got = ::write(descriptor, data + written, size - written);
+        if (got >= 0)
         {
-            data += written;
-            size -= static_cast<size_t>(written);
+            written += static_cast<size_t>(got);
             continue;
         }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
+            return std::nullopt;
         // A descriptor that came non-blocking from whoever started vms-host: waits as a blocking
         // one would.
         pollfd writable{descriptor, POLLOUT, 0};
         if (poll(&writable, 1, -1) < 0 && errno != EINTR)
-            return false;
+            return std::nullopt;
     }
-    return true;
+    return written;
 }
 
 /**
@@ -346,14 +389,18 @@ const char* const kPrettyKey =
 /**
  * Guarded by `mutex`: the records gathered, flushed and being written, and what is counted of
  * them. The thread of writing keeps it alive: an output that ends while that thread is stuck
- * in a write (the process is ending) leaves it behind.
+ * in a write that no signal interrupts leaves it behind.
  */
 struct Output::Held
 {
-    Held(int descriptor, size_t limit): descriptor(descriptor), limit(limit) {}
+    Held(int descriptor, size_t limit, std::chrono::milliseconds readerGrace):
+        descriptor(descriptor), limit(limit), readerGraceLeft(readerGrace)
+    {
+    }
 
     const int descriptor;
     const size_t limit;
+    const bool interruptible = handleWriteInterrupt();
     std::mutex mutex;
     std::condition_variable changed;
     Batch pending; //< Gathered since the last flush.
@@ -363,8 +410,9 @@ struct Output::Held
     uint64_t records = 0;
     uint64_t pastLimit = 0;
     bool writing = false; //< The thread of writing has a batch.
-    bool ending = false;
+    std::atomic<bool> ending{false}; //< Set under `mutex`; read by writeAll() without it.
     std::atomic<bool> writable{true};
+    std::chrono::steady_clock::duration readerGraceLeft; //< Each wait for the reader takes of it.
 
     /** What flush() handed over is written (or dropped with a failed write). */
     bool flushedWritten() const { return flushed.empty() && !writing; }
@@ -380,33 +428,52 @@ struct Output::Held
 
     /**
      * Writes the batch in pieces that end with a record and hold at most kWholeWriteBytes
-     * where the records allow, counting off each piece once it is written; stops at the end of
-     * the output. False when a write failed.
+     * where the records allow, counting off each record once it is written whole; stops at the
+     * end of the output, even within a piece (a record cut off counts as not written). False
+     * when a write failed.
      */
     bool write(const Batch& batch)
     {
-        size_t start = 0;
-        for (size_t next = 0; next < batch.ends.size();)
+        size_t start = 0; //< The first byte not written.
+        for (size_t whole = 0; whole < batch.ends.size() && !ending;)
         {
-            const size_t first = next;
-            size_t end = batch.ends[next++];
-            while (next < batch.ends.size() && batch.ends[next] - start <= kWholeWriteBytes)
-                end = batch.ends[next++];
-            if (!writeAll(descriptor, batch.text.data() + start, end - start))
+            size_t end = batch.ends[whole];
+            for (size_t next = whole + 1;
+                next < batch.ends.size() && batch.ends[next] - start <= kWholeWriteBytes; ++next)
+            {
+                end = batch.ends[next];
+            }
+            const std::optional<size_t> written =
+                writeAll(descriptor, batch.text.data() + start, end - start, ending);
+            if (!written)
                 return false;
             const std::lock_guard<std::mutex> lock(mutex);
-            bytes -= end - start;
-            records -= next - first;
-            if (ending)
-                break;
-            start = end;
+            start += *written;
+            bytes -= *written;
+            const size_t before = whole;
+            while (whole < batch.ends.size() && batch.ends[whole] <= start)
+                ++whole;
+            records -= whole - before;
         }
         return true;
     }
+
+    /**
+     * At the end: interrupts the thread of writing where it waits for the reader until it has
+     * returned from its batch, or the tries are used up. Called with `lock` held on `mutex`.
+     */
+    void interruptWriting(std::unique_lock<std::mutex>* lock, pthread_t writer)
+    {
+        for (int tries = 0; writing && interruptible && tries < kInterruptTries; ++tries)
+        {
+            pthread_kill(writer, kWriteInterruptSignal);
+            changed.wait_for(*lock, kInterruptWait, [this]() { return !writing; });
+        }
+    }
 };
 
-Output::Output(int descriptor, size_t holdLimit):
-    m_held(std::make_shared<Held>(descriptor, holdLimit)),
+Output::Output(int descriptor, size_t holdLimit, std::chrono::milliseconds readerGrace):
+    m_held(std::make_shared<Held>(descriptor, holdLimit, readerGrace)),
     // Started before the host loads the plugin, which counts the threads started after that.
     m_writer(&Output::writeHeld, m_held)
 {
@@ -414,11 +481,12 @@ Output::Output(int descriptor, size_t holdLimit):
 
 Output::~Output()
 {
-    finish(kOutputEndWait);
+    finish();
 }
 
 void Output::writeHeld(const std::shared_ptr<Held>& held)
 {
+    acceptWriteInterrupt();
     Batch batch; //< Keeps its capacity from batch to batch.
     std::unique_lock<std::mutex> lock(held->mutex);
     for (;;)
@@ -519,26 +587,42 @@ void Output::flush()
 
 bool Output::waitUntilWritten(std::chrono::milliseconds wait)
 {
+    using Clock = std::chrono::steady_clock;
+    const auto done = [this]() { return m_held->flushedWritten() || !m_held->writable; };
     std::unique_lock<std::mutex> lock(m_held->mutex);
-    return m_held->changed.wait_for(lock, wait,
-        [this]() { return m_held->flushedWritten() || !m_held->writable; });
+    if (done())
+        return true;
+    const Clock::time_point start = Clock::now();
+    const bool written = m_held->changed.wait_for(lock,
+        std::min(wait,
+            std::chrono::duration_cast<std::chrono::milliseconds>(m_held->readerGraceLeft)),
+        done);
+    m_held->readerGraceLeft -= std::min(m_held->readerGraceLeft, Clock::now() - start);
+    return written;
 }
 
-RecordsNotWritten Output::finish(std::chrono::milliseconds wait)
+std::chrono::milliseconds Output::readerGraceLeft() const
+{
+    const std::lock_guard<std::mutex> lock(m_held->mutex);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(m_held->readerGraceLeft);
+}
+
+RecordsNotWritten Output::finish()
 {
     if (m_finished)
         return {};
     m_finished = true;
     flush();
-    waitUntilWritten(wait);
+    waitUntilWritten();
     std::unique_lock<std::mutex> lock(m_held->mutex);
     m_held->ending = true;
     m_held->changed.notify_all();
+    m_held->interruptWriting(&lock, m_writer.native_handle());
     const RecordsNotWritten notWritten{m_held->pastLimit, m_held->records};
     const bool stuck = m_held->writing;
     lock.unlock();
-    // A thread stuck in a write to a reader that takes nothing more stays there until the
-    // process ends; it keeps what it holds alive.
+    // A thread stuck in a write that no signal interrupts stays there until the process ends;
+    // it keeps what it holds alive, and what it writes still may reach the reader.
     if (stuck)
         m_writer.detach();
     else
@@ -556,14 +640,16 @@ std::string compactJson(const Json& value)
     return value.dump(kIndent, ' ', false, Json::error_handler_t::replace);
 }
 
-std::unique_ptr<Output> makeJsonLinesOutput(int descriptor, size_t holdLimit)
+std::unique_ptr<Output> makeJsonLinesOutput(
+    int descriptor, size_t holdLimit, std::chrono::milliseconds readerGrace)
 {
-    return std::make_unique<JsonLinesOutput>(descriptor, holdLimit);
+    return std::make_unique<JsonLinesOutput>(descriptor, holdLimit, readerGrace);
 }
 
-std::unique_ptr<Output> makePrettyOutput(int descriptor, size_t holdLimit)
+std::unique_ptr<Output> makePrettyOutput(
+    int descriptor, size_t holdLimit, std::chrono::milliseconds readerGrace)
 {
-    return std::make_unique<PrettyOutput>(descriptor, holdLimit);
+    return std::make_unique<PrettyOutput>(descriptor, holdLimit, readerGrace);
 }
 
 } // namespace vmshost

@@ -13,6 +13,7 @@
 // to a limit.
 
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,8 +31,19 @@ using Json = nlohmann::ordered_json;
 /** The bytes of records held for a reader that does not keep up, unless told otherwise. */
 constexpr size_t kDefaultOutputHoldLimit = 64 * 1024 * 1024;
 
-/** How long the end of the output waits for its reader to take what is still held. */
-constexpr std::chrono::milliseconds kOutputEndWait{5000};
+/**
+ * How long the output waits for its reader to take what is held for it, in all its waits
+ * together, unless told otherwise.
+ */
+constexpr std::chrono::milliseconds kDefaultReaderGrace{5000};
+
+/**
+ * Interrupts the output's thread of writing where the end finds it waiting for a reader that
+ * takes nothing, so that it counts off exactly what it wrote. The output handles it with a
+ * handler that does nothing; every other thread should block it, so that one sent to the
+ * process interrupts none of theirs.
+ */
+constexpr int kWriteInterruptSignal = SIGUSR1;
 
 /** The records that an output did not write, as finish() counts them. */
 struct RecordsNotWritten
@@ -47,10 +59,12 @@ class Output
 public:
     /**
      * Writes to the descriptor (which it does not close), holding at most `holdLimit` bytes of
-     * records for a reader that does not keep up. Starts its thread of writing at once.
+     * records for a reader that does not keep up, and waiting for it `readerGrace` in all.
+     * Starts its thread of writing at once.
      */
-    Output(int descriptor, size_t holdLimit);
-    virtual ~Output(); //< finish(kOutputEndWait), unless it was called.
+    Output(int descriptor, size_t holdLimit,
+        std::chrono::milliseconds readerGrace = kDefaultReaderGrace);
+    virtual ~Output(); //< finish(), unless it was called.
 
     Output(const Output&) = delete;
     Output& operator=(const Output&) = delete;
@@ -72,17 +86,22 @@ public:
     void flush();
 
     /**
-     * Waits until what was flushed is written, the output failed or `wait` has passed; false
+     * Waits until what was flushed is written, the output failed, `wait` has passed or the
+     * reader's grace is used up, and takes from the grace what it waited: a reader that keeps
+     * up loses none of it, one that takes nothing has it once, whatever waits for it. False
      * when records are still held. What was not flushed is not written.
      */
-    bool waitUntilWritten(std::chrono::milliseconds wait);
+    bool waitUntilWritten(std::chrono::milliseconds wait = std::chrono::milliseconds::max());
+
+    /** What is left of the reader's grace. */
+    std::chrono::milliseconds readerGraceLeft() const;
 
     /**
      * Flushes, waits as waitUntilWritten() does, then ends the output: what is still held is
      * not written, nor anything that comes later. The records not written, but for those that
      * came after a failed write (the reader went away, wanting no more).
      */
-    RecordsNotWritten finish(std::chrono::milliseconds wait);
+    RecordsNotWritten finish();
 
     /** What comes before the first record, flushed: the readable form opens with its key. */
     void writeOpening();
@@ -127,9 +146,11 @@ extern const char* const kPrettyKey;
 /** Compact JSON text; texts that are not UTF-8 get replacement characters. */
 std::string compactJson(const Json& value);
 
-std::unique_ptr<Output> makeJsonLinesOutput(
-    int descriptor, size_t holdLimit = kDefaultOutputHoldLimit);
-std::unique_ptr<Output> makePrettyOutput(
-    int descriptor, size_t holdLimit = kDefaultOutputHoldLimit);
+std::unique_ptr<Output> makeJsonLinesOutput(int descriptor,
+    size_t holdLimit = kDefaultOutputHoldLimit,
+    std::chrono::milliseconds readerGrace = kDefaultReaderGrace);
+std::unique_ptr<Output> makePrettyOutput(int descriptor,
+    size_t holdLimit = kDefaultOutputHoldLimit,
+    std::chrono::milliseconds readerGrace = kDefaultReaderGrace);
 
 } // namespace vmshost

@@ -106,7 +106,7 @@ void runUntilStopped(const sigset_t& signals, int durationSec, vmshost::Host* ho
 /** Ends the output; the line that counts the records it did not write, and its status. */
 int finishOutput(vmshost::Output* output, size_t holdLimit)
 {
-    const vmshost::RecordsNotWritten notWritten = output->finish(vmshost::kOutputEndWait);
+    const vmshost::RecordsNotWritten notWritten = output->finish();
     if (notWritten.total() == 0)
         return kExitClean;
     std::fprintf(stderr,
@@ -139,12 +139,15 @@ int main(int argc, char** argv)
         raiseDescriptorLimit();
 
     // Blocked before the plugin is loaded, so that no thread of the plugin takes the signals;
-    // only waitUntil() does. A reader that goes away ends the run instead of killing it.
+    // only waitUntil() does, and the output's thread of writing its own. A reader that goes
+    // away ends the run instead of killing it.
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    sigset_t blocked = signals;
+    sigaddset(&blocked, vmshost::kWriteInterruptSignal);
+    pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
     const std::unique_ptr<vmshost::Output> output = options.pretty
@@ -163,8 +166,9 @@ int main(int argc, char** argv)
     else
     {
         // The records before the failure come before its line, where both go to one terminal.
+        // The wait takes from the reader's grace: the end's wait has only what is left of it.
         output->flush();
-        output->waitUntilWritten(vmshost::kOutputEndWait);
+        output->waitUntilWritten();
         std::fprintf(stderr, "vms-host: %s\n", error.c_str());
         status = started == vmshost::StartResult::badSetting ? kExitBadOptions : kExitFailure;
     }
