@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures, builds and runs every test:
 # a normal build, an AddressSanitizer + UndefinedBehaviorSanitizer build,
-# and the threaded tests under ThreadSanitizer; then a short fuzz run.
+# and the threaded tests under ThreadSanitizer; then a one-minute fuzz run of every target.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
@@ -35,7 +35,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions="$top/tests/ts
     ctest --test-dir "$build_root/tsan" -j "$jobs" -L threaded --output-on-failure --timeout 600
 
 if [ -x scripts/fuzz.sh ]; then
-    echo "== short fuzz run"
+    echo "== fuzz run of every target, side by side"
     FUZZ_SECONDS="${FUZZ_SECONDS:-60}" bash scripts/fuzz.sh
 fi
 echo "== all tests passed"
