@@ -9,7 +9,8 @@
 // the refusal.
 //
 // Where the work could grow with targets times bytes (the mac, the unknown-kind output), the
-// shape also comes at 256 KiB, a size at which such work still takes seconds, not minutes.
+// shape also comes shorter (a 256 KiB mac; the unknown kinds without a long text), at a size at
+// which such work still takes seconds, not minutes.
 
 #include <time.h>
 
@@ -52,8 +53,8 @@ constexpr size_t kFixedPartBytes = 4 * kKiB;
 constexpr size_t kLongMacBytes = 256 * kKiB;
 /** The targets beside the longest mac; a few hundred nodes stay for the rest. */
 constexpr size_t kTargetsBesideLongMac = 65000;
-/** The size of the unknown-kind document where its output takes seconds today, not minutes. */
-constexpr size_t kLoggedDocumentBytes = 256 * kKiB;
+/** A document that is timed once in an iteration is parsed bare this often, for the mean. */
+constexpr int kBareParsesPerIteration = 4;
 
 std::string document(const std::string& body)
 {
@@ -503,14 +504,16 @@ void BM_WorstDocument(benchmark::State& state, std::string (*make)(), const OurW
     std::chrono::nanoseconds bareCpu{0};
     std::chrono::nanoseconds ourCpu{0};
     bool delivered = true;
+    bareParse(text); //< The first parse of a large text also pays for the memory's first use.
     for (auto _: state)
     {
         const auto start = threadCpuTime();
-        bareParse(text);
+        for (int i = 0; i < kBareParsesPerIteration; ++i)
+            bareParse(text);
         const auto middle = threadCpuTime();
         delivered = (*work)(text, *agent) && delivered;
         ourCpu += threadCpuTime() - middle;
-        bareCpu += middle - start;
+        bareCpu += (middle - start) / kBareParsesPerIteration;
     }
     if (!delivered)
         state.SkipWithError("the parser gave no record");
@@ -530,8 +533,7 @@ QARC_WORST_DOCUMENT(target_list/most_targets, &mostTargets, kTargetList, false);
 QARC_WORST_DOCUMENT(target_list/long_mac_256KiB,
     []() { return longMac(kLongMacBytes); }, kTargetList, false);
 QARC_WORST_DOCUMENT(target_list/longest_mac, &longestMac, kTargetList, false);
-QARC_WORST_DOCUMENT(target_list/unknown_kinds_output_on_256KiB,
-    []() { return unknownKinds(kLoggedDocumentBytes); }, kTargetList, true);
+QARC_WORST_DOCUMENT(target_list/unknown_kinds_output_on, &mostTargets, kTargetList, true);
 QARC_WORST_DOCUMENT(target_list/unknown_kinds_output_on_longest,
     []() { return unknownKinds(kLongestDocumentBytes); }, kTargetList, true);
 QARC_WORST_DOCUMENT(alarm_status/most_alarms, &mostAlarms, kAlarmStatus, false);
