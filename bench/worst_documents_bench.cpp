@@ -303,6 +303,17 @@ std::string longestVfdMode()
     return vfdConfig("", plainText(kLongestDocumentBytes - kFixedPartBytes));
 }
 
+/** The port answer: the subscriber keeps the number; nothing reaches the agent. */
+std::string portConfig(const std::string& before)
+{
+    return document("<port>" + before + "<longPollingPort>8080</longPollingPort></port>\n");
+}
+
+std::string portBehindOthers()
+{
+    return atNodeBound([](size_t n) { return portConfig(repeated("<a/>", n)); }, 1);
+}
+
 /** A handler that takes every packet and drops it, as a host that keeps up does. */
 class DroppingHandler:
     public nx::sdk::RefCountable<nx::sdk::analytics::IDeviceAgent::IHandler>
@@ -474,6 +485,10 @@ void bareParse(const std::string& text)
     benchmark::DoNotOptimize(parsed.FirstChildElement());
 }
 
+const OurWork kPortConfig = ourWork<int>(
+    [](const std::string& text, int& port) { return netUtils::parsePortConfig(text, port); },
+    [](Vigrel::DeviceAgent&, int) {});
+
 /** The diagnostic output on for one benchmark, as `enableOutput=true` in the .ini file sets it. */
 class DiagnosticOutput
 {
@@ -548,6 +563,7 @@ QARC_WORST_DOCUMENT(perimeter_config/most_points, &mostConfigPoints, kPerimeterC
 QARC_WORST_DOCUMENT(tripwire_config/behind_others, &tripwireBehindOthers, kTripwireConfig, false);
 QARC_WORST_DOCUMENT(vfd_config/behind_others, &vfdConfigBehindOthers, kVfdConfig, false);
 QARC_WORST_DOCUMENT(vfd_config/longest_text, &longestVfdMode, kVfdConfig, false);
+QARC_WORST_DOCUMENT(port_config/behind_others, &portBehindOthers, kPortConfig, false);
 
 } // namespace
 
