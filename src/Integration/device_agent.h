@@ -143,10 +143,11 @@ private:
      * A subscriber callback that builds the record's update, then hands it over only while this
      * agent is alive, under the guard's mutex; no exception of either step reaches the
      * subscriber's worker. The destructor, which takes that mutex, never waits for a build.
+     * `beforeHandOver`, which only tests give, runs between the two steps, outside the mutex.
      */
     template<typename Record, typename Update, typename Argument = Update&>
-    std::function<void(const Record&)> guarded(
-        Update (*build)(const Record&), void (DeviceAgent::*handOver)(Argument));
+    std::function<void(const Record&)> guarded(Update (*build)(const Record&),
+        void (DeviceAgent::*handOver)(Argument), void (*beforeHandOver)() = nullptr);
 
 private:
     // Zone state, guarded by m_configMutex.
@@ -177,11 +178,11 @@ private:
 };
 
 template<typename Record, typename Update, typename Argument>
-std::function<void(const Record&)> DeviceAgent::guarded(
-    Update (*build)(const Record&), void (DeviceAgent::*handOver)(Argument))
+std::function<void(const Record&)> DeviceAgent::guarded(Update (*build)(const Record&),
+    void (DeviceAgent::*handOver)(Argument), void (*beforeHandOver)())
 {
     return
-        [this, guard = m_alive, build, handOver](const Record& record)
+        [this, guard = m_alive, build, handOver, beforeHandOver](const Record& record)
         {
             if (!guard->alive) //< Nothing is built for an agent whose destruction has begun.
                 return;
@@ -197,6 +198,8 @@ std::function<void(const Record&)> DeviceAgent::guarded(
             {
                 buildFailure = std::current_exception();
             }
+            if (beforeHandOver)
+                beforeHandOver();
 
             // Released before the update is freed, and with it what the update replaced.
             const std::lock_guard<std::mutex> lock(guard->mutex);
