@@ -495,6 +495,8 @@ DeviceAgent::ObjectUpdate DeviceAgent::targetPacketOf(const PEAResult& result)
 {
     auto packet = makePtr<ObjectMetadataPacket>();
     ObjectUpdate update;
+    // Taken once: the text may be long, and it is the same for every target.
+    const netUtils::MacDigits mac(result.mac);
 
     for (const TrajectoryResult& target: result.targets)
     {
@@ -508,7 +510,7 @@ DeviceAgent::ObjectUpdate DeviceAgent::targetPacketOf(const PEAResult& result)
 
         const auto item = makePtr<ObjectMetadata>();
         item->setTypeId(typeId ? *typeId : kUnknownObjectType);
-        item->setTrackId(netUtils::makeTrackUuid(result.mac, target.targetId));
+        item->setTrackId(netUtils::makeTrackUuid(mac, target.targetId));
         item->setBoundingBox(netUtils::genBox(target.topLeft, target.bottomRight));
         packet->addItem(item);
     }

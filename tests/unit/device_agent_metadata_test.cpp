@@ -1,6 +1,7 @@
 // Metadata output: target lists, face matches and alarm states as the VMS receives them.
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,44 @@ TEST_F(DeviceAgentMetadataTest, OneCameraTargetKeepsItsTrackAcrossLists)
     ASSERT_EQ(2u, packets[1].objects.size());
     EXPECT_EQ(packets[0].objects[0].trackId, packets[1].objects[0].trackId);
     EXPECT_NE(packets[1].objects[0].trackId, packets[1].objects[1].trackId);
+}
+
+TEST_F(DeviceAgentMetadataTest, ALongMacIsReadOncePerTargetList)
+{
+    // Fewer than 12 digits in a long text: each reading of it reads the whole text.
+    const std::string longMac = "12:34" + std::string(64 * 1024, '-');
+    const struct
+    {
+        const char* name;
+        std::string mac;
+        int targets;
+        std::string trackIdHead; //< Then "0000" and the target id's 8 digits.
+    } cases[] = {
+        {"one target", kMac, 1, "00000000-001a-2b3c-4d5e-"},
+        {"many targets", kMac, 300, "00000000-001a-2b3c-4d5e-"},
+        {"many targets, a long mac", longMac, 300, "00000000-1234-0000-0000-"},
+    };
+    for (const auto& c: cases)
+    {
+        PEAResult result;
+        result.mac = c.mac;
+        for (int32_t id = 0; id < c.targets; ++id)
+            result.targets.push_back(target("person", id, {}, {}));
+
+        const uint64_t takenBefore = netUtils::MacDigits::takenForTests();
+        DeviceAgentTestAccess::targets(*m_agent, result);
+        EXPECT_EQ(1u, netUtils::MacDigits::takenForTests() - takenBefore) << "case: " << c.name;
+
+        const auto objects = m_handler->packets().back().objects;
+        ASSERT_EQ(static_cast<size_t>(c.targets), objects.size()) << "case: " << c.name;
+        for (int32_t id = 0; id < c.targets; ++id)
+        {
+            char targetId[9];
+            std::snprintf(targetId, sizeof(targetId), "%08x", static_cast<unsigned>(id));
+            EXPECT_EQ(c.trackIdHead + "0000" + targetId, objects[static_cast<size_t>(id)].trackId)
+                << "case: " << c.name << ", target " << id;
+        }
+    }
 }
 
 TEST_F(DeviceAgentMetadataTest, EmptyListsStillGiveOnePacketEach)
