@@ -78,13 +78,12 @@ private:
     using AreaUpdate = ZoneUpdate<PerimeterConfig, std::array<std::string, 4>>;
     using VfdAreaUpdate = ZoneUpdate<SmartVfdConfig, std::string>;
 
-    /** A packet for the VMS, not stamped yet, and the diagnostic lines written before it. */
+    /** A packet for the VMS, not stamped yet, and the diagnostic line written before it. */
     template<typename Packet>
     struct MetadataUpdate
     {
         nx::sdk::Ptr<Packet> packet;
-        std::string diagnosticLine;
-        int diagnosticLineCount = 0;
+        std::string diagnosticLine; //< Empty: none.
     };
     using ObjectUpdate = MetadataUpdate<nx::sdk::analytics::ObjectMetadataPacket>;
     using EventUpdate = MetadataUpdate<nx::sdk::analytics::EventMetadataPacket>;
