@@ -4,6 +4,7 @@
 // iterations so that the ratio holds on a noisy machine. With the camera simulator linked,
 // also over loopback.
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -278,6 +279,62 @@ void BM_LargeVersusSmall(benchmark::State& state)
     state.counters["large_vs_small"] = double(largeCpu.count()) / double(smallCpu.count());
 }
 BENCHMARK(BM_LargeVersusSmall)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+/** Heap in use, as the C library counts it: what is allocated and not freed. */
+size_t heapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+/**
+ * An alarm status (which its parser opens) of about `bytes` bytes of empty elements: the most
+ * nodes for its size, within the parsing bounds.
+ */
+std::string denseAlarmStatus(size_t bytes)
+{
+    static const std::string kHead = "<config><alarmStatusInfo>";
+    static const std::string kTail = "</alarmStatusInfo></config>";
+    std::string text = kHead;
+    while (text.size() + kTail.size() + 4 <= bytes)
+        text += "<a/>";
+    return text + kTail;
+}
+
+/**
+ * What one subscriber keeps on the heap between documents: after a dense document of
+ * `state.range(0)` bytes (none for 0), then ordinary ones of every kind. Counters: "kept_bytes",
+ * the heap in use with the subscriber less the heap in use before it was made; "keeps_parser".
+ */
+void BM_KeptBetweenDocuments(benchmark::State& state)
+{
+    constexpr int kOrdinaryRounds = 20;
+    const size_t denseBytes = static_cast<size_t>(state.range(0));
+    const std::string dense = denseBytes > 0 ? denseAlarmStatus(denseBytes) : std::string();
+    std::string ordinary;
+    for (int i = 0; i < kOrdinaryRounds; ++i)
+        ordinary += targetList() + alarmStatus() + faceMatch();
+
+    size_t kept = 0;
+    bool keepsParser = false;
+    for (auto _: state)
+    {
+        const size_t before = heapInUse();
+        {
+            StreamSubscriber sink;
+            sink.feed(dense);
+            sink.feed(ordinary);
+            kept = heapInUse() - before;
+            keepsParser = Access::keepsParser(*sink.subscriber);
+            if (sink.documents != (dense.empty() ? 0 : 1) + 3 * kOrdinaryRounds)
+                state.SkipWithError("a document was not delivered");
+        }
+    }
+    state.counters["dense_bytes"] = double(dense.size());
+    state.counters["kept_bytes"] = double(kept);
+    state.counters["keeps_parser"] = keepsParser ? 1 : 0;
+}
+BENCHMARK(BM_KeptBetweenDocuments)->Arg(0)->Arg(131072)->Arg(262144)->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef QARC_BENCH_LOOPBACK
 /**
