@@ -1,6 +1,7 @@
 #include "Network/netUtils.h"
 
 #include <cstring>
+#include <utility>
 
 #include "Network/xml_reading.h"
 #include "log.h"
@@ -107,7 +108,9 @@ const Element* Document::open()
     {
         m_parsed = true;
         const std::string_view text = upToNul(parsedText());
-        m_refusal = xml::markupRefusal(text);
+        MarkupVerdict verdict = xml::judgeMarkup(text);
+        m_refusal = std::move(verdict.refusal);
+        m_nodesAtMost = verdict.nodesAtMost;
         m_failed = !m_refusal.empty()
             || m_document.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS;
         if (!m_failed)

@@ -20,6 +20,23 @@ struct MarkupBytes
 {
     size_t openings = 0; //< "<"
     size_t equals = 0; //< "="
+    size_t ampersands = 0; //< "&"
+
+    /**
+     * Every node but a text starts at a "<", every text ends at one or at the end, and every
+     * attribute, an end tag's too, holds a "=".
+     */
+    size_t nodesAtMost() const { return 2 * openings + 1 + equals; }
+
+    /**
+     * Bytes within these counts cannot pass the bounds, whatever the markup: each "&#" searches
+     * at most the whole text.
+     */
+    bool withinBounds() const
+    {
+        return equals <= kMaxAttributesPerElement && nodesAtMost() <= kMaxNodes
+            && ampersands <= kMaxReferenceSearchPerByte;
+    }
 };
 
 #if defined(__SSE2__)
@@ -43,47 +60,72 @@ MarkupBytes countMarkupBytes(std::string_view text)
     constexpr size_t kBlocksPerCounter = 255; //< A byte counter holds 255 at most.
     const __m128i opening = _mm_set1_epi8('<');
     const __m128i equals = _mm_set1_epi8('=');
+    const __m128i ampersand = _mm_set1_epi8('&');
     while (static_cast<size_t>(end - at) >= kBlock)
     {
         const size_t blocks =
             std::min(static_cast<size_t>(end - at) / kBlock, kBlocksPerCounter);
         __m128i openings = _mm_setzero_si128();
         __m128i equalSigns = _mm_setzero_si128();
+        __m128i ampersands = _mm_setzero_si128();
         for (size_t i = 0; i < blocks; ++i, at += kBlock)
         {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
             // A match is all ones, -1: subtracting it counts it.
             openings = _mm_sub_epi8(openings, _mm_cmpeq_epi8(bytes, opening));
             equalSigns = _mm_sub_epi8(equalSigns, _mm_cmpeq_epi8(bytes, equals));
+            ampersands = _mm_sub_epi8(ampersands, _mm_cmpeq_epi8(bytes, ampersand));
         }
         counts.openings += sumOfBytes(openings);
         counts.equals += sumOfBytes(equalSigns);
+        counts.ampersands += sumOfBytes(ampersands);
     }
 #endif
     for (; at < end; ++at)
     {
         counts.openings += *at == '<';
         counts.equals += *at == '=';
+        counts.ampersands += *at == '&';
     }
     return counts;
-}
-
-/**
- * Every node but a text starts at a "<", every text ends at one or at the end, and every
- * attribute, an end tag's too, holds a "=": bytes within these counts cannot pass the bounds,
- * whatever the markup.
- */
-bool withinBoundsByBytes(std::string_view text)
-{
-    const MarkupBytes bytes = countMarkupBytes(text);
-    return bytes.equals <= kMaxAttributesPerElement
-        && 2 * bytes.openings + 1 + bytes.equals <= kMaxNodes;
 }
 
 const char* findByte(const char* from, const char* end, char byte)
 {
     const void* found = std::memchr(from, byte, static_cast<size_t>(end - from));
     return found ? static_cast<const char*>(found) : end;
+}
+
+/**
+ * What the library's reading of the character references of the value from `from` to `to` may
+ * search: for each "&#", the bytes up to the next ";" or the value's end, where its search for
+ * the ";" stops. A reference that does not read moves the reading on by one byte only.
+ */
+size_t referenceSearch(const char* from, const char* to)
+{
+    size_t search = 0;
+    size_t unclosed = 0; //< "&#" that no ";" followed yet.
+    size_t unclosedOffsets = 0; //< The sum of their offsets.
+    const auto closeAt = [&](const char* at)
+    {
+        search += unclosed * static_cast<size_t>(at - from) - unclosedOffsets;
+        unclosed = 0;
+        unclosedOffsets = 0;
+    };
+    for (const char* at = findByte(from, to, '&'); at < to; ++at)
+    {
+        if (*at == ';')
+        {
+            closeAt(at);
+        }
+        else if (*at == '&' && at + 1 < to && at[1] == '#')
+        {
+            ++unclosed;
+            unclosedOffsets += static_cast<size_t>(at - from);
+        }
+    }
+    closeAt(to);
+    return search;
 }
 
 /** Just after the first `closer` from `from` on; the end when there is none. */
@@ -131,6 +173,7 @@ struct Tag
 {
     const char* end = nullptr; //< Just after its ">"; the end of the text when it has none.
     size_t attributes = 0;
+    size_t referenceSearch = 0; //< Of its values.
     bool closed = false; //< Ends with "/>": an element without content, whatever else it is.
 };
 
@@ -153,7 +196,9 @@ Tag readTag(const char* name, const char* end)
         }
         if (c == '"' || c == '\'')
         {
-            at = findByte(at + 1, end, c);
+            const char* const value = at + 1;
+            at = findByte(value, end, c);
+            tag.referenceSearch += referenceSearch(value, at);
             if (at < end)
                 ++at;
             continue;
@@ -184,6 +229,8 @@ const char* afterTag(const char* at, const char* end, MarkupReading& reading)
     const Tag tag = readTag(endTag ? name + 1 : name, end);
     MarkupSize& size = reading.size;
     size.mostAttributes = std::max(size.mostAttributes, tag.attributes);
+    // A duplicate attribute reads the earlier value's references, an end tag's too.
+    size.referenceSearch += tag.referenceSearch;
     if (!endTag || tag.closed)
     {
         size.nodes += 1 + tag.attributes;
@@ -314,12 +361,14 @@ int32_t intAttribute(const Element* element, const char* name, int32_t fallback)
 bool passesABound(const MarkupSize& size)
 {
     return size.mostAttributes > kMaxAttributesPerElement || size.nodes > kMaxNodes
-        || size.endTagAttributes > kMaxNodes;
+        || size.endTagAttributes > kMaxNodes
+        || size.referenceSearch > kMaxReferenceSearchPerByte * size.bytes;
 }
 
 MarkupSize measureMarkup(std::string_view text)
 {
     MarkupReading reading;
+    reading.size.bytes = text.size();
     const char* const end = text.data() + text.size();
     // Where the document starts, the library skips blanks and then a byte order mark.
     const char* at = std::find_if_not(text.data(), end, isBlank);
@@ -330,6 +379,7 @@ MarkupSize measureMarkup(std::string_view text)
         const char* const markup = findByte(at, end, '<');
         if (holdsNonBlank(at, markup))
             ++reading.size.nodes;
+        reading.size.referenceSearch += referenceSearch(at, markup);
         if (markup == end)
             break;
         at = afterMarkup(markup, end, reading);
@@ -337,16 +387,27 @@ MarkupSize measureMarkup(std::string_view text)
     return reading.size;
 }
 
-std::string markupRefusal(std::string_view text)
+MarkupVerdict judgeMarkup(std::string_view text)
 {
-    if (withinBoundsByBytes(text))
-        return {};
+    const MarkupBytes bytes = countMarkupBytes(text);
+    if (bytes.withinBounds())
+        return {{}, bytes.nodesAtMost()};
     const MarkupSize size = measureMarkup(text);
     if (size.mostAttributes > kMaxAttributesPerElement)
-        return "more than " + std::to_string(kMaxAttributesPerElement) + " attributes on one element";
+        return {"more than " + std::to_string(kMaxAttributesPerElement) + " attributes on one element"};
+    if (size.nodes > kMaxNodes || size.endTagAttributes > kMaxNodes)
+        return {"more than " + std::to_string(kMaxNodes) + " nodes"};
     if (passesABound(size))
-        return "more than " + std::to_string(kMaxNodes) + " nodes";
-    return {};
+    {
+        return {"more than " + std::to_string(kMaxReferenceSearchPerByte)
+            + " bytes of character-reference search per byte of text"};
+    }
+    return {{}, bytes.nodesAtMost()};
+}
+
+std::string markupRefusal(std::string_view text)
+{
+    return judgeMarkup(text).refusal;
 }
 
 bool isTrue(const char* text)

@@ -30,6 +30,14 @@ constexpr size_t kMaxAttributesPerElement = 256;
  * their own under the same bound.
  */
 constexpr size_t kMaxNodes = 65536;
+/**
+ * Bytes that the library's reading of character references may search, per byte of the text. It
+ * resolves a value's references when the value is first read, a duplicate attribute's while it
+ * parses, and for each "&#" it searches for the next ";" up to the end of the value: a text of
+ * "&#" never closed costs the square of its length. References that cameras send ("&#233;",
+ * "&#x4E2D;") search a few bytes each.
+ */
+constexpr size_t kMaxReferenceSearchPerByte = 8;
 
 /** What the markup of a text makes, read as the XML library reads it. */
 struct MarkupSize
@@ -37,6 +45,12 @@ struct MarkupSize
     size_t nodes = 0; //< Of the tree: attributes included.
     size_t endTagAttributes = 0; //< Read with the end tags, then dropped: in no tree.
     size_t mostAttributes = 0; //< The most that one tag carries, an end tag's too.
+    /**
+     * For every "&#" in a text or an attribute value, the bytes from it to the next ";" of that
+     * value or to the value's end: at most what the library's searches read.
+     */
+    size_t referenceSearch = 0;
+    size_t bytes = 0; //< Of the text counted.
 };
 
 /** The UTF-8 byte order mark, which a camera may put before its document. */
@@ -51,6 +65,20 @@ bool passesABound(const MarkupSize& size);
  * over a bound says only that it is passed.
  */
 MarkupSize measureMarkup(std::string_view text);
+
+/** What is known of a text's markup before it is parsed. */
+struct MarkupVerdict
+{
+    std::string refusal; //< Why the text is refused ("more than ..."); empty if it is not.
+    /** Nodes that its tree can hold at most, from its markup bytes; 0 for a refused text. */
+    size_t nodesAtMost = 0;
+};
+
+/**
+ * Judges the text in a fast pass over its bytes, and counts its markup only where the bytes
+ * alone could pass a bound.
+ */
+MarkupVerdict judgeMarkup(std::string_view text);
 
 /** Why the text is refused before parsing ("more than ... on one element"); empty if it is not. */
 std::string markupRefusal(std::string_view text);
@@ -79,6 +107,12 @@ public:
     /** The text as it is parsed: the input without what preprocessing drops. */
     std::string_view parsedText() const { return m_input.substr(m_offset); }
 
+    /**
+     * At most how many nodes the parse made, from the text's markup bytes; 0 when the text was
+     * not parsed (refused, or never opened).
+     */
+    size_t nodesAtMost() const { return m_nodesAtMost; }
+
 private:
     std::string_view m_input;
     size_t m_offset = 0;
@@ -87,6 +121,7 @@ private:
     bool m_parsed = false;
     bool m_failed = false;
     std::string m_refusal; //< Why the text was not handed to the parser; empty if it was.
+    size_t m_nodesAtMost = 0;
     const Element* m_root = nullptr;
 };
 

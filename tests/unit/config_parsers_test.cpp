@@ -237,6 +237,11 @@ TEST_F(ConfigParsers, AnswerOverABoundFailsAsOneThatDoesNotParse)
             answer("<port><longPollingPort>81</longPollingPort></port>"
                 + test::repeated("</n/>", 70000)),
             "Failed to parse XML data: more than 65536 nodes"},
+        {"character references never closed",
+            answer("<port><longPollingPort>81" + test::repeated("&#", 4000)
+                + "</longPollingPort></port>"),
+            "Failed to parse XML data: more than 8 bytes of character-reference search per "
+            "byte of text"},
     };
     for (const bool enableOutput: {false, true})
     {

@@ -8,6 +8,7 @@
 
 #include "Network/xml_reading.h"
 #include "costly_markup.h"
+#include "test_support.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ namespace xml = netUtils::xml;
 
 const std::string kAttributeBound = "more than 256 attributes on one element";
 const std::string kNodeBound = "more than 65536 nodes";
+const std::string kReferenceBound =
+    "more than 8 bytes of character-reference search per byte of text";
 
 using test::repeated;
 
@@ -139,7 +142,97 @@ TEST(MarkupBounds, RefusesOnlyWhatPassesABound)
         {"a tag without its end", "<config><e a=\"1\" b", ""},
         {"a value without its end", root("<e a=\"" + manyEquals), ""},
         {"a comment without its end", "<config><!--" + manyEquals, ""},
+        // The count stops where the first bound is passed: what comes after changes nothing.
+        {"attributes past the node bound",
+            root(repeated("<a/>", 65536) + elementWithAttributes(300)), kNodeBound},
+        {"nodes past the attribute bound",
+            root(elementWithAttributes(300) + repeated("<a/>", 65536)), kAttributeBound},
     };
     for (const auto& c: cases)
         EXPECT_EQ(c.refusal, xml::markupRefusal(c.text)) << "case: " << c.name;
+}
+
+TEST(MarkupBounds, StopsCountingAtTheFirstBoundPassed)
+{
+    const xml::MarkupSize size = xml::measureMarkup(root(repeated("<a/>", 70000)));
+    EXPECT_EQ(xml::kMaxNodes + 1, size.nodes);
+}
+
+TEST(MarkupBounds, CountsTheSearchesOfCharacterReferences)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        size_t search;
+    } cases[] = {
+        // Each "&#" searches up to the next ";" of its value, or to the value's end.
+        {"a text", "<a>&#1;&#</a>", 3 + 2},
+        {"one semicolon closes all before it", "<a b=\"&#&#;\"/>", 4 + 2},
+        {"a value in single quotes", "<a b='&#x' c=\"&#;\"/>", 3 + 2},
+        {"an end tag's value", "<a></a b=\"x&#\">", 2},
+        {"texts around elements", "<a>&#<b/>x&#;</a>", 2 + 2},
+        {"entities and lone ampersands search nothing", "<a b=\"&amp;&\">&lt;&&</a>", 0},
+        {"CDATA, comments and instructions resolve nothing",
+            "<?pi &#?><a><![CDATA[&#]]><!--&#--></a>", 0},
+    };
+    for (const auto& c: cases)
+        EXPECT_EQ(c.search, xml::measureMarkup(c.text).referenceSearch) << "case: " << c.name;
+}
+
+TEST(MarkupBounds, RefusesCharacterReferencesThatSearchTheSquareOfTheText)
+{
+    const std::string unclosed = repeated("&#", 4000);
+    const std::string refusal = kReferenceBound;
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::string refusal;
+    } cases[] = {
+        {"references that cameras send, in any number",
+            root(repeated("<n>caf&#233; &#x4E2D; &amp; &lt;</n>", 5000)), ""},
+        {"lone ampersands", root("<t>" + repeated("&", 20000) + "</t>"), ""},
+        {"each closed soon after", root("<t>" + repeated("&#;", 10000) + "</t>"), ""},
+        {"a few amid a long text",
+            root("<t>" + repeated("&#", 100) + "</t>" + repeated("<a>x</a>", 5000)), ""},
+        {"never closed, in a text", root("<t>" + unclosed + "</t>"), refusal},
+        {"closed by one far semicolon", root("<t>" + unclosed + ";</t>"), refusal},
+        {"hexadecimal", root("<t>" + repeated("&#x", 3000) + "</t>"), refusal},
+        {"in an attribute value", root("<t a=\"" + unclosed + "\"/>"), refusal},
+        // The library reads the first value while it parses, to find the duplicate.
+        {"in a duplicate attribute", "<r a=\"" + unclosed + "\" a=\"\"/>", refusal},
+        {"in an end tag's value", root("<t></t a='" + unclosed + "'>"), refusal},
+        {"in a CDATA section, a comment and an instruction",
+            root("<![CDATA[" + unclosed + "]]><!--" + unclosed + "-->") + "<?pi " + unclosed + "?>",
+            ""},
+    };
+    for (const auto& c: cases)
+        EXPECT_EQ(c.refusal, xml::markupRefusal(c.text)) << "case: " << c.name;
+}
+
+TEST(MarkupBounds, DocumentTellsAtMostHowManyNodesItsParseMade)
+{
+    const std::string references = "<a>" + repeated("&#233;", 100) + "</a>";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        size_t nodesAtMost;
+    } cases[] = {
+        // Two "<" and one "=" a node at most: a, b, its attribute and the text make four.
+        {"a small tree", "<a><b c=\"1\"/>x</a>", 2 * 3 + 1 + 1},
+        // Counted exactly for its references, it is judged by its bytes all the same.
+        {"a text that is counted", references, 2 * 2 + 1},
+        {"a refused text", root(repeated("<a/>", 70000)), 0},
+        {"a text that does not parse", "<a></b>", 2 * 2 + 1},
+    };
+    test::LogCapture log;
+    for (const auto& c: cases)
+    {
+        xml::Document document(c.text);
+        EXPECT_EQ(0u, document.nodesAtMost()) << "case: " << c.name; //< Not parsed yet.
+        document.open();
+        EXPECT_EQ(c.nodesAtMost, document.nodesAtMost()) << "case: " << c.name;
+    }
 }

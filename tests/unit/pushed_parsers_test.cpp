@@ -191,6 +191,8 @@ TEST(PushedLogLines, FailuresWriteOnlyTheDocumentLines)
 
 TEST(PushedLogLines, DocumentOverABoundFailsAsOneThatDoesNotParse)
 {
+    const std::string kReferenceLine = "Failed to parse XML data: more than 8 bytes of "
+        "character-reference search per byte of text";
     const std::string manyAttributes = "<e" + test::attributes(300) + "/>";
     const std::string manyElements = test::repeated("<n/>", 70000);
     const struct
@@ -206,6 +208,10 @@ TEST(PushedLogLines, DocumentOverABoundFailsAsOneThatDoesNotParse)
             "Failed to parse XML data: more than 256 attributes on one element"},
         {"end tags closed as elements", test::repeated("</n/>", 70000),
             "Failed to parse XML data: more than 65536 nodes"},
+        {"character references never closed", "<x>" + test::repeated("&#", 4000) + "</x>",
+            kReferenceLine},
+        {"the same in a duplicate attribute",
+            "<x a=\"" + test::repeated("&#", 4000) + "\" a=\"\"/>", kReferenceLine},
     };
     for (const auto& parser: pushedParsers())
     {
