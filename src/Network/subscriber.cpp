@@ -791,7 +791,7 @@ void Subscriber::processMessage(char* message, size_t size)
             if (netUtils::parseVfdConfigChange(channel, document, config))
                 deliver(m_onSmartVfdConfig, config);
         }
-        // Its buffer would keep a long text's size, and its pools a large tree's.
+        // Its copy of the text would keep a long text's size, and its pools a large tree's.
         if (filtered.size() > kUsualBufferCapacity || document.nodesAtMost() > kMostNodesKept)
             m_parser.reset();
     }
