@@ -111,7 +111,7 @@ TEST(VmsHostPrettyOutput, OpensWithTheKeyToItsNotation)
         key += line + "\n";
     }
     for (const char* notation: {"(x,y wxh)", "fractions of the frame", "TRACK-ID", "track id",
-             "* marks an active event"})
+             "* marks an active event", "\"not drawn\"", "\"no figure yet, hidden\""})
     {
         EXPECT_NE(key.find(notation), std::string::npos) << "the key explains " << notation;
     }

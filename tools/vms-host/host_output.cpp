@@ -395,7 +395,9 @@ const char* const kPrettyKey =
     "    enrolled person and minute).\n"
     "  events: * marks an active event (it started); without * it stopped.\n"
     "  settings: the camera's zones as the plugin hands them over: figure, colour, and whether\n"
-    "    it is shown on the camera's picture; \"not drawn\": a slot the camera left empty.\n"
+    "    it is shown on the camera's picture; \"not drawn\": a slot the camera left empty;\n"
+    "    \"no figure yet, hidden\": the camera has not answered with its zones yet (the first\n"
+    "    record, as the camera link starts), the plugin's starting value.\n"
     "  Control characters in texts are written escaped (\\n, \\x1b, \\u009b...).\n";
 
 /**
