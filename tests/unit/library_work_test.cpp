@@ -6,11 +6,13 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "costly_markup.h"
 #include "library_work.h"
+#include "library_work_bound.h"
 #include "test_support.h"
 
 namespace {
@@ -45,70 +47,22 @@ std::string workOrRefusal(const test::ParseWork& parse)
     return std::to_string(parse.work.total()) + " work";
 }
 
-} // namespace
-
-TEST(LibraryWork, CountsTheLibrarysCallsOnly)
+/**
+ * Hostile texts, a family each: its text at a count of its repeated part, the count n chosen so
+ * that the family's costly part outweighs the rest, and 4n within the node bound where the row
+ * does not mean to pass it.
+ */
+struct Family
 {
-    const struct
-    {
-        const char* name;
-        std::string text;
-        LibraryCall call;
-        uint64_t calls;
-        uint64_t bytes;
-        bool atLeast; //< Other calls of the same function add to these.
-    } cases[] = {
-        // The search starts after "&#" or "&#x" and takes the ";" in.
-        {"a decimal reference", "<t>&#233;</t>", LibraryCall::strchr, 1, 4, false},
-        {"a hexadecimal reference", "<t>&#x4E2D;</t>", LibraryCall::strchr, 1, 5, false},
-        {"a reference without its end", "<t>&#12</t>", LibraryCall::strchr, 1, 3, false},
-        {"references in an attribute value", "<t a='&#1;&#2;'/>", LibraryCall::strchr, 2, 4,
-            false},
-        {"a comment resolves nothing", "<t><!-- &#1; --></t>", LibraryCall::strchr, 0, 0, false},
-        {"the copy of the text", "<t/>", LibraryCall::memcpy, 1, 4, false},
-        // The second name is compared with the first up to where they differ.
-        {"attribute names that share 1000 bytes",
-            "<t" + prefixedAttributes(2, 1000) + "/>", LibraryCall::strncmp, 1, 1001, true},
-    };
-    for (const auto& c: cases)
-    {
-        const test::ParseWork parse = test::parseAndReadEveryValue(c.text);
-        const auto index = static_cast<size_t>(c.call);
-        EXPECT_EQ("", parse.refusal) << "case: " << c.name;
-        if (c.atLeast)
-        {
-            EXPECT_LE(c.calls, parse.work.calls[index]) << "case: " << c.name;
-            EXPECT_LE(c.bytes, parse.work.bytes[index]) << "case: " << c.name;
-        }
-        else
-        {
-            EXPECT_EQ(c.calls, parse.work.calls[index]) << "case: " << c.name;
-            EXPECT_EQ(c.bytes, parse.work.bytes[index]) << "case: " << c.name;
-        }
-    }
+    const char* name;
+    std::function<std::string(size_t)> text;
+    size_t n;
+};
 
-    // Our own calls to the same functions are not the library's.
-    const test::LibraryWorkScope scope;
-    const std::string text = "a&#;b";
-    EXPECT_NE(nullptr, std::strchr(text.c_str(), ';'));
-    EXPECT_EQ(text.size(), std::strlen(text.c_str()));
-    EXPECT_EQ(0u, scope.sofar().total());
-}
-
-TEST(LibraryWork, GrowsLinearlyOnHostileTexts)
+std::vector<Family> hostileFamilies()
 {
-    // Each family's text at a size n and at 4n (its argument is the count of its repeated part);
-    // n is chosen so that the family's costly part outweighs the rest, and 4n stays within the
-    // node bound where the row does not mean to pass it.
-    constexpr size_t kGrowth = 4;
-    constexpr double kMostWorkGrowth = 4.5;
     const std::string bom(netUtils::xml::kByteOrderMark);
-    const struct
-    {
-        const char* name;
-        std::function<std::string(size_t)> text;
-        size_t n;
-    } cases[] = {
+    return {
         // Tags with many attributes: each new one is compared with every earlier one.
         {"start tags of 256 attributes",
             [](size_t m) { return root(repeated("<e" + test::attributes(256) + "/>", m)); }, 60},
@@ -209,8 +163,65 @@ TEST(LibraryWork, GrowsLinearlyOnHostileTexts)
         {"byte order marks in a text", [bom](size_t m) { return root(repeated(bom, m)); },
             20000},
     };
-    const test::LogCapture log; //< The refusals' and the failed parses' lines.
+}
+
+constexpr size_t kGrowth = 4;
+
+} // namespace
+
+TEST(LibraryWork, CountsTheLibrarysCallsOnly)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        LibraryCall call;
+        uint64_t calls;
+        uint64_t bytes;
+        bool atLeast; //< Other calls of the same function add to these.
+    } cases[] = {
+        // The search starts after "&#" or "&#x" and takes the ";" in.
+        {"a decimal reference", "<t>&#233;</t>", LibraryCall::strchr, 1, 4, false},
+        {"a hexadecimal reference", "<t>&#x4E2D;</t>", LibraryCall::strchr, 1, 5, false},
+        {"a reference without its end", "<t>&#12</t>", LibraryCall::strchr, 1, 3, false},
+        {"references in an attribute value", "<t a='&#1;&#2;'/>", LibraryCall::strchr, 2, 4,
+            false},
+        {"a comment resolves nothing", "<t><!-- &#1; --></t>", LibraryCall::strchr, 0, 0, false},
+        {"the copy of the text", "<t/>", LibraryCall::memcpy, 1, 4, false},
+        // The second name is compared with the first up to where they differ.
+        {"attribute names that share 1000 bytes",
+            "<t" + prefixedAttributes(2, 1000) + "/>", LibraryCall::strncmp, 1, 1001, true},
+    };
     for (const auto& c: cases)
+    {
+        const test::ParseWork parse = test::parseAndReadEveryValue(c.text);
+        const auto index = static_cast<size_t>(c.call);
+        EXPECT_EQ("", parse.refusal) << "case: " << c.name;
+        if (c.atLeast)
+        {
+            EXPECT_LE(c.calls, parse.work.calls[index]) << "case: " << c.name;
+            EXPECT_LE(c.bytes, parse.work.bytes[index]) << "case: " << c.name;
+        }
+        else
+        {
+            EXPECT_EQ(c.calls, parse.work.calls[index]) << "case: " << c.name;
+            EXPECT_EQ(c.bytes, parse.work.bytes[index]) << "case: " << c.name;
+        }
+    }
+
+    // Our own calls to the same functions are not the library's.
+    const test::LibraryWorkScope scope;
+    const std::string text = "a&#;b";
+    EXPECT_NE(nullptr, std::strchr(text.c_str(), ';'));
+    EXPECT_EQ(text.size(), std::strlen(text.c_str()));
+    EXPECT_EQ(0u, scope.sofar().total());
+}
+
+TEST(LibraryWork, GrowsLinearlyOnHostileTexts)
+{
+    constexpr double kMostWorkGrowth = 4.5;
+    const test::LogCapture log; //< The refusals' and the failed parses' lines.
+    for (const Family& c: hostileFamilies())
     {
         const test::ParseWork small = test::parseAndReadEveryValue(c.text(c.n));
         const test::ParseWork large = test::parseAndReadEveryValue(c.text(kGrowth * c.n));
@@ -228,5 +239,42 @@ TEST(LibraryWork, GrowsLinearlyOnHostileTexts)
         EXPECT_LE(growth, kMostWorkGrowth)
             << "case: " << c.name << "; at n: " << test::describe(small.work)
             << "; at 4n: " << test::describe(large.work);
+    }
+}
+
+TEST(LibraryWork, StaysWithinItsBoundOnHostileTexts)
+{
+    // The bound that the fuzz targets assert, on texts larger than they try.
+    double highestShare[test::kBoundRows] = {};
+    const char* highestFamily[test::kBoundRows] = {};
+    const test::LogCapture log;
+    for (const Family& c: hostileFamilies())
+    {
+        for (const size_t count: {c.n, kGrowth * c.n})
+        {
+            const test::ParseWork parse = test::parseAndReadEveryValue(c.text(count));
+            if (!parse.refusal.empty())
+                continue;
+            for (size_t row = 0; row < test::kBoundRows; ++row)
+            {
+                const uint64_t work = test::workOfRow(parse.work, row);
+                const uint64_t bound = test::boundOfRow(row).of(parse.size);
+                EXPECT_LE(work, bound) << "case: " << c.name << " at " << parse.size
+                                       << " bytes, " << test::nameOfRow(row)
+                                       << "; all: " << test::describe(parse.work);
+                const double share = static_cast<double>(work) / static_cast<double>(bound);
+                if (share > highestShare[row])
+                {
+                    highestShare[row] = share;
+                    highestFamily[row] = c.name;
+                }
+            }
+        }
+    }
+    for (size_t row = 0; row < test::kBoundRows; ++row)
+    {
+        std::cout << test::nameOfRow(row) << ": at most " << highestShare[row]
+                  << " of its bound (" << (highestFamily[row] ? highestFamily[row] : "none")
+                  << ")\n";
     }
 }
