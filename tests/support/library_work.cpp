@@ -28,6 +28,13 @@ namespace {
 constexpr std::string_view kLibraryName = "libtinyxml2.so";
 
 thread_local LibraryWork t_counted;
+/** Outside every scope a call is only forwarded: the library's other work costs nothing more. */
+thread_local size_t t_openScopes = 0;
+
+bool counting()
+{
+    return t_openScopes > 0;
+}
 
 void note(LibraryCall call, uint64_t bytes)
 {
@@ -65,21 +72,24 @@ Delete* g_deleteArray = nullptr;
 
 void* countedMemcpy(void* to, const void* from, size_t size)
 {
-    note(LibraryCall::memcpy, size);
+    if (counting())
+        note(LibraryCall::memcpy, size);
     return g_memcpy(to, from, size);
 }
 
 char* countedStrchr(const char* text, int byte)
 {
     char* const found = g_strchr(text, byte);
-    note(LibraryCall::strchr, (found ? static_cast<size_t>(found - text) : g_strlen(text)) + 1);
+    if (counting())
+        note(LibraryCall::strchr, (found ? static_cast<size_t>(found - text) : g_strlen(text)) + 1);
     return found;
 }
 
 size_t countedStrlen(const char* text)
 {
     const size_t length = g_strlen(text);
-    note(LibraryCall::strlen, length + 1);
+    if (counting())
+        note(LibraryCall::strlen, length + 1);
     return length;
 }
 
@@ -97,43 +107,50 @@ size_t comparedPositions(const char* a, const char* b, size_t limit)
 int countedStrncmp(const char* a, const char* b, size_t limit)
 {
     const int result = g_strncmp(a, b, limit);
-    note(LibraryCall::strncmp, comparedPositions(a, b, limit));
+    if (counting())
+        note(LibraryCall::strncmp, comparedPositions(a, b, limit));
     return result;
 }
 
 int countedIsalpha(int c)
 {
-    note(LibraryCall::isalpha, 1);
+    if (counting())
+        note(LibraryCall::isalpha, 1);
     return g_isalpha(c);
 }
 
 int countedIsspace(int c)
 {
-    note(LibraryCall::isspace, 1);
+    if (counting())
+        note(LibraryCall::isspace, 1);
     return g_isspace(c);
 }
 
 void* countedNew(size_t size)
 {
-    note(LibraryCall::allocation, 0);
+    if (counting())
+        note(LibraryCall::allocation, 0);
     return g_new(size);
 }
 
 void* countedNewArray(size_t size)
 {
-    note(LibraryCall::allocation, 0);
+    if (counting())
+        note(LibraryCall::allocation, 0);
     return g_newArray(size);
 }
 
 void countedSizedDelete(void* memory, size_t size)
 {
-    note(LibraryCall::allocation, 0);
+    if (counting())
+        note(LibraryCall::allocation, 0);
     g_sizedDelete(memory, size);
 }
 
 void countedDeleteArray(void* memory)
 {
-    note(LibraryCall::allocation, 0);
+    if (counting())
+        note(LibraryCall::allocation, 0);
     g_deleteArray(memory);
 }
 
@@ -424,7 +441,13 @@ std::string describe(const LibraryWork& work)
 LibraryWorkScope::LibraryWorkScope()
 {
     installOnce();
+    ++t_openScopes;
     m_start = t_counted;
+}
+
+LibraryWorkScope::~LibraryWorkScope()
+{
+    --t_openScopes;
 }
 
 LibraryWork LibraryWorkScope::sofar() const

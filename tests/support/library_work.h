@@ -60,14 +60,15 @@ LibraryWork operator-(const LibraryWork& later, const LibraryWork& earlier);
 std::string describe(const LibraryWork& work);
 
 /**
- * The work of the library's calls on this thread while the scope lives. The first scope of a
- * program installs the meter; it throws std::runtime_error where it cannot (the library is not
+ * The work of the library's calls on this thread while the scope lives; outside every scope
+ * they are not counted. The first scope of a program installs the meter; it throws std::runtime_error where it cannot (the library is not
  * loaded, or a slot of the six C functions is not found).
  */
 class LibraryWorkScope
 {
 public:
     LibraryWorkScope();
+    ~LibraryWorkScope();
 
     LibraryWorkScope(const LibraryWorkScope&) = delete;
     LibraryWorkScope& operator=(const LibraryWorkScope&) = delete;
