@@ -4,6 +4,7 @@
 // iterations so that the ratio holds on a noisy machine. With the camera simulator linked,
 // also over loopback.
 
+#include <malloc.h>
 #include <time.h>
 
 #include <algorithm>
@@ -278,6 +279,77 @@ void BM_LargeVersusSmall(benchmark::State& state)
     state.counters["large_vs_small"] = double(largeCpu.count()) / double(smallCpu.count());
 }
 BENCHMARK(BM_LargeVersusSmall)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+/** Heap in use, as the C library counts it: what is allocated and not freed. */
+size_t heapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+/** An alarm status (which its parser opens) of `count` times `node` and nothing else. */
+std::string alarmStatusOf(const std::string& node, size_t count)
+{
+    std::string text = "<config><alarmStatusInfo>";
+    for (size_t i = 0; i < count; ++i)
+        text += node;
+    return text + "</alarmStatusInfo></config>";
+}
+
+/** About `bytes` bytes of empty elements: the most nodes for its size, within the bounds. */
+std::string emptyElements(size_t bytes)
+{
+    return alarmStatusOf("<a/>", (bytes - alarmStatusOf("", 0).size()) / 4);
+}
+
+/**
+ * A tree of texts and elements, the nodes that take the pools most for the markup's count of
+ * them, as large as a kept parser may have parsed.
+ */
+std::string textsAndElementsAtTheBound()
+{
+    return alarmStatusOf("x<a/>", (Access::kMostNodesKept - 9) / 2);
+}
+
+/**
+ * What one subscriber keeps on the heap between documents: after the document that `make`
+ * gives, then ordinary ones of every kind. Counters: "kept_bytes", the heap in use with the
+ * subscriber less the heap in use before it was made; "keeps_parser".
+ */
+void BM_KeptBetweenDocuments(benchmark::State& state, std::string (*make)())
+{
+    constexpr int kOrdinaryRounds = 20;
+    const std::string first = make ? make() : std::string();
+    std::string ordinary;
+    for (int i = 0; i < kOrdinaryRounds; ++i)
+        ordinary += targetList() + alarmStatus() + faceMatch();
+
+    size_t kept = 0;
+    bool keepsParser = false;
+    for (auto _: state)
+    {
+        const size_t before = heapInUse();
+        {
+            StreamSubscriber sink;
+            sink.feed(first);
+            sink.feed(ordinary);
+            kept = heapInUse() - before;
+            keepsParser = Access::keepsParser(*sink.subscriber);
+            if (sink.documents != (first.empty() ? 0 : 1) + 3 * kOrdinaryRounds)
+                state.SkipWithError("a document was not delivered");
+        }
+    }
+    state.counters["first_bytes"] = double(first.size());
+    state.counters["kept_bytes"] = double(kept);
+    state.counters["keeps_parser"] = keepsParser ? 1 : 0;
+}
+BENCHMARK_CAPTURE(BM_KeptBetweenDocuments, ordinary_only, nullptr)
+    ->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeptBetweenDocuments, empty_elements_131KB,
+    []() { return emptyElements(131072); })->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeptBetweenDocuments, empty_elements_262KB,
+    []() { return emptyElements(262144); })->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_KeptBetweenDocuments, texts_and_elements_at_the_bound,
+    &textsAndElementsAtTheBound)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 #ifdef QARC_BENCH_LOOPBACK
 /**

@@ -93,6 +93,14 @@ void checkMac(const std::string& mac, int32_t id)
     const nx::sdk::Uuid face = netUtils::makeTrackUuid(mac, id, id, int64_t{id} * 1000003);
     if (nx::sdk::UuidHelper::toStdString(face).size() != 36)
         std::abort();
+
+    // Digits taken once give the same ids.
+    const netUtils::MacDigits digits(mac);
+    if (netUtils::makeTrackUuid(digits, id) != target
+        || netUtils::makeTrackUuid(digits, id, id, int64_t{id} * 1000003) != face)
+    {
+        std::abort();
+    }
 }
 
 } // namespace

@@ -145,6 +145,14 @@ AlarmKind alarmKind(int32_t type)
     }
 }
 
+/** The document once, however many of its targets are of an unknown kind. */
+std::string unknownKindLine(int unknownTargets, const std::string& document)
+{
+    return "xml: " + std::to_string(unknownTargets)
+        + (unknownTargets == 1 ? " target of an unknown kind" : " targets of an unknown kind")
+        + "\n" + escapeForLog(document);
+}
+
 const std::string* objectTypeOf(const std::string& targetType)
 {
     if (targetType == kStringPerson)
@@ -494,25 +502,26 @@ bool DeviceAgent::isShowZone(const std::string& value) const
 DeviceAgent::ObjectUpdate DeviceAgent::targetPacketOf(const PEAResult& result)
 {
     auto packet = makePtr<ObjectMetadataPacket>();
-    ObjectUpdate update;
+    // Taken once: the text may be long, and it is the same for every target.
+    const netUtils::MacDigits mac(result.mac);
+    int unknownTargets = 0;
 
     for (const TrajectoryResult& target: result.targets)
     {
         const std::string* typeId = objectTypeOf(target.targetType);
-        if (!typeId && ini().enableOutput)
-        {
-            // The same line for every target of an unknown kind.
-            if (update.diagnosticLineCount++ == 0)
-                update.diagnosticLine = "xml:\n" + escapeForLog(result.xml);
-        }
+        if (!typeId)
+            ++unknownTargets;
 
         const auto item = makePtr<ObjectMetadata>();
         item->setTypeId(typeId ? *typeId : kUnknownObjectType);
-        item->setTrackId(netUtils::makeTrackUuid(result.mac, target.targetId));
+        item->setTrackId(netUtils::makeTrackUuid(mac, target.targetId));
         item->setBoundingBox(netUtils::genBox(target.topLeft, target.bottomRight));
         packet->addItem(item);
     }
 
+    ObjectUpdate update;
+    if (unknownTargets > 0 && ini().enableOutput)
+        update.diagnosticLine = unknownKindLine(unknownTargets, result.xml);
     update.packet = std::move(packet);
     return update;
 }
@@ -599,7 +608,7 @@ void DeviceAgent::onVfdMatchEventReceived(const VfdMatchEvent& event)
 template<typename Packet>
 void DeviceAgent::pushMetadata(MetadataUpdate<Packet>& update)
 {
-    for (int i = 0; i < update.diagnosticLineCount; ++i)
+    if (!update.diagnosticLine.empty())
         VIGREL_LOG(m_host, update.diagnosticLine);
     update.packet->setTimestampUs(nowUs());
     // The update keeps a reference: a packet of many items is freed after the guard's mutex.

@@ -78,13 +78,12 @@ private:
     using AreaUpdate = ZoneUpdate<PerimeterConfig, std::array<std::string, 4>>;
     using VfdAreaUpdate = ZoneUpdate<SmartVfdConfig, std::string>;
 
-    /** A packet for the VMS, not stamped yet, and the diagnostic lines written before it. */
+    /** A packet for the VMS, not stamped yet, and the diagnostic line written before it. */
     template<typename Packet>
     struct MetadataUpdate
     {
         nx::sdk::Ptr<Packet> packet;
-        std::string diagnosticLine;
-        int diagnosticLineCount = 0;
+        std::string diagnosticLine; //< Empty: none.
     };
     using ObjectUpdate = MetadataUpdate<nx::sdk::analytics::ObjectMetadataPacket>;
     using EventUpdate = MetadataUpdate<nx::sdk::analytics::EventMetadataPacket>;
@@ -143,10 +142,11 @@ private:
      * A subscriber callback that builds the record's update, then hands it over only while this
      * agent is alive, under the guard's mutex; no exception of either step reaches the
      * subscriber's worker. The destructor, which takes that mutex, never waits for a build.
+     * `beforeHandOver`, which only tests give, runs between the two steps, outside the mutex.
      */
     template<typename Record, typename Update, typename Argument = Update&>
-    std::function<void(const Record&)> guarded(
-        Update (*build)(const Record&), void (DeviceAgent::*handOver)(Argument));
+    std::function<void(const Record&)> guarded(Update (*build)(const Record&),
+        void (DeviceAgent::*handOver)(Argument), void (*beforeHandOver)() = nullptr);
 
 private:
     // Zone state, guarded by m_configMutex.
@@ -177,11 +177,11 @@ private:
 };
 
 template<typename Record, typename Update, typename Argument>
-std::function<void(const Record&)> DeviceAgent::guarded(
-    Update (*build)(const Record&), void (DeviceAgent::*handOver)(Argument))
+std::function<void(const Record&)> DeviceAgent::guarded(Update (*build)(const Record&),
+    void (DeviceAgent::*handOver)(Argument), void (*beforeHandOver)())
 {
     return
-        [this, guard = m_alive, build, handOver](const Record& record)
+        [this, guard = m_alive, build, handOver, beforeHandOver](const Record& record)
         {
             if (!guard->alive) //< Nothing is built for an agent whose destruction has begun.
                 return;
@@ -197,6 +197,8 @@ std::function<void(const Record&)> DeviceAgent::guarded(
             {
                 buildFailure = std::current_exception();
             }
+            if (beforeHandOver)
+                beforeHandOver();
 
             // Released before the update is freed, and with it what the update replaced.
             const std::lock_guard<std::mutex> lock(guard->mutex);

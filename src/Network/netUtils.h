@@ -112,12 +112,33 @@ nx::sdk::analytics::Rect genBox(const Point& first, const Point& second);
 /** Each point as a JSON pair [x / 10000, y / 10000]. */
 nx::kit::detail::json11::Json::array convert2NormalizedPoints(std::vector<Point> points);
 
+/**
+ * A MAC text's first 12 hexadecimal digits, in lower case, filled up with "0": taken once, for
+ * the track ids of every target of a document (the text may be long and hold fewer).
+ */
+class MacDigits
+{
+public:
+    explicit MacDigits(const std::string& mac);
+
+    const std::string& text() const { return m_digits; }
+
+    /** Tests only: how many times this process has taken a MAC text's digits. */
+    static uint64_t takenForTests();
+
+private:
+    std::string m_digits;
+};
+
 /** Track id of a tracked target: stable per camera (MAC) and target id. */
 nx::sdk::Uuid makeTrackUuid(const std::string& mac, int32_t targetId);
+nx::sdk::Uuid makeTrackUuid(const MacDigits& mac, int32_t targetId);
 
 /** Track id of a face match: per camera, person, list type and time key. */
 nx::sdk::Uuid makeTrackUuid(
     const std::string& mac, int32_t personId, int32_t listTypeCode, int64_t timeKey);
+nx::sdk::Uuid makeTrackUuid(
+    const MacDigits& mac, int32_t personId, int32_t listTypeCode, int64_t timeKey);
 
 /** 1 for an allow list, 2 for a block list, 0 otherwise. */
 int32_t faceListTypeCode(const std::string& listType);

@@ -3,6 +3,7 @@
 
 #include "Network/netUtils.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -21,6 +22,9 @@ constexpr double kGridSize = 10000.0;
 
 constexpr size_t kMacDigitCount = 12;
 constexpr int64_t kFortyBitMask = (int64_t{1} << 40) - 1;
+
+/** Counts MacDigits taken, so that tests see a document's MAC text read once. */
+std::atomic<uint64_t> g_macDigitsTaken{0};
 
 // Camera times at or above now-in-ns / this divisor are microseconds, smaller ones seconds.
 constexpr int64_t kMicrosecondThresholdDivisor = 10'000'000'000'000;
@@ -134,24 +138,6 @@ void parsePlainHost(const std::string& hostPort, std::string& host, int& port)
         applyPortText(hostPort.substr(colon + 1), port);
 }
 
-/** The MAC text's first 12 hexadecimal digits in lower case, filled up with "0". */
-std::string macDigits(const std::string& mac)
-{
-    std::string digits;
-    digits.reserve(kMacDigitCount);
-    for (const char c: mac)
-    {
-        if (digits.size() == kMacDigitCount)
-            break;
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
-            digits += c;
-        else if (c >= 'A' && c <= 'F')
-            digits += static_cast<char>(c - 'A' + 'a');
-    }
-    digits.resize(kMacDigitCount, '0');
-    return digits;
-}
-
 /** The low `digitCount` hexadecimal digits of a value, lower case, zero-filled. */
 std::string hexDigits(uint64_t value, int digitCount)
 {
@@ -235,9 +221,35 @@ Json::array convert2NormalizedPoints(std::vector<Point> points)
     return pairs;
 }
 
+MacDigits::MacDigits(const std::string& mac)
+{
+    g_macDigitsTaken.fetch_add(1, std::memory_order_relaxed);
+    m_digits.reserve(kMacDigitCount);
+    for (const char c: mac)
+    {
+        if (m_digits.size() == kMacDigitCount)
+            break;
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+            m_digits += c;
+        else if (c >= 'A' && c <= 'F')
+            m_digits += static_cast<char>(c - 'A' + 'a');
+    }
+    m_digits.resize(kMacDigitCount, '0');
+}
+
+uint64_t MacDigits::takenForTests()
+{
+    return g_macDigitsTaken.load(std::memory_order_relaxed);
+}
+
 nx::sdk::Uuid makeTrackUuid(const std::string& mac, int32_t targetId)
 {
-    const std::string digits = macDigits(mac);
+    return makeTrackUuid(MacDigits(mac), targetId);
+}
+
+nx::sdk::Uuid makeTrackUuid(const MacDigits& mac, int32_t targetId)
+{
+    const std::string& digits = mac.text();
     const std::string text = "00000000-" + digits.substr(0, 4) + "-" + digits.substr(4, 4)
         + "-" + digits.substr(8, 4) + "-0000" + hexOfInt32(targetId);
     return nx::sdk::UuidHelper::fromStdString(text);
@@ -246,7 +258,13 @@ nx::sdk::Uuid makeTrackUuid(const std::string& mac, int32_t targetId)
 nx::sdk::Uuid makeTrackUuid(
     const std::string& mac, int32_t personId, int32_t listTypeCode, int64_t timeKey)
 {
-    const std::string digits = macDigits(mac);
+    return makeTrackUuid(MacDigits(mac), personId, listTypeCode, timeKey);
+}
+
+nx::sdk::Uuid makeTrackUuid(
+    const MacDigits& mac, int32_t personId, int32_t listTypeCode, int64_t timeKey)
+{
+    const std::string& digits = mac.text();
     const std::string person = hexOfInt32(personId);
     const std::string text = digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-"
         + person.substr(0, 4) + "-" + person.substr(4, 4) + "-"

@@ -791,8 +791,9 @@ void Subscriber::processMessage(char* message, size_t size)
             if (netUtils::parseVfdConfigChange(channel, document, config))
                 deliver(m_onSmartVfdConfig, config);
         }
-        if (filtered.size() > kUsualBufferCapacity)
-            m_parser.reset(); //< Its pools would keep the large document's size.
+        // Its copy of the text would keep a long text's size, and its pools a large tree's.
+        if (filtered.size() > kUsualBufferCapacity || document.nodesAtMost() > kMostNodesKept)
+            m_parser.reset();
     }
     catch (const std::exception& e) //< Out of memory while parsing: drop this document only.
     {

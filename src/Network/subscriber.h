@@ -173,8 +173,19 @@ private:
     /** What the buffer may hold between two pieces; only tests make it smaller. */
     size_t m_messageBufferLimit = kMaxAnswerBytes;
     /**
+     * What the XML library's pools take for one node of a tree, measured with tinyxml2 9.0.0
+     * (items in blocks of 4 KiB, with the allocator's own bytes): an element 121 B, a text
+     * 113 B, a comment 105 B, an attribute 81 B. The pools keep what the largest tree took for
+     * as long as the parser lives.
+     */
+    static constexpr size_t kPoolBytesPerNode = 121;
+    /** What the kept parser's pools may hold between documents: as much as the buffer keeps. */
+    static constexpr size_t kMostKeptPoolBytes = 1024 * 1024;
+    /** A parse that may have made more nodes than this drops the parser after its document. */
+    static constexpr size_t kMostNodesKept = kMostKeptPoolBytes / kPoolBytesPerNode;
+    /**
      * Parses every document of the stream, in turn: its memory pools serve the next document.
-     * Dropped after a large document, so that its memory is not kept.
+     * Dropped after a long text or a large tree, so that its memory is not kept.
      */
     std::unique_ptr<tinyxml2::XMLDocument> m_parser;
     /** Tests only: sees every document that the framing cuts, before it is dispatched. */

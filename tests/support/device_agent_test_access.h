@@ -77,22 +77,22 @@ struct DeviceAgentTestAccess
     /**
      * The closures the agent would give its subscriber for a kind of packet (target lists,
      * alarm states, face matches) and for tripwire configurations, with `beforeBuild` run first
-     * where the record's update is built, and `afterBuild` once it is built, before it is
-     * handed over.
+     * where the record's update is built, and `beforeHandOver` once the build has returned,
+     * outside the guard's mutex, before the update is handed over.
      */
-    template<typename Record, void (*beforeBuild)(), void (*afterBuild)() = &noStep>
+    template<typename Record, void (*beforeBuild)(), void (*beforeHandOver)() = nullptr>
     static std::function<void(const Record&)> heldPacketClosure(DeviceAgent& agent)
     {
         constexpr auto build = packetBuildOf(static_cast<const Record*>(nullptr));
-        return agent.guarded(&heldBuild<Record, build, beforeBuild, afterBuild>,
-            &DeviceAgent::pushMetadata);
+        return agent.guarded(
+            &heldBuild<Record, build, beforeBuild>, &DeviceAgent::pushMetadata, beforeHandOver);
     }
 
     template<void (*beforeBuild)()>
     static std::function<void(const TripwireConfig&)> heldTripwireClosure(DeviceAgent& agent)
     {
         return agent.guarded(
-            &heldBuild<TripwireConfig, &DeviceAgent::linesOf, beforeBuild, &noStep>,
+            &heldBuild<TripwireConfig, &DeviceAgent::linesOf, beforeBuild>,
             &DeviceAgent::storeLines);
     }
 
@@ -111,14 +111,12 @@ private:
         return &DeviceAgent::faceMatchPacketOf;
     }
 
-    /** A build between two steps: a closure takes only a plain function. */
-    template<typename Record, auto build, void (*beforeBuild)(), void (*afterBuild)()>
+    /** A build after a step: a closure takes only a plain function. */
+    template<typename Record, auto build, void (*beforeBuild)()>
     static auto heldBuild(const Record& record)
     {
         beforeBuild();
-        auto update = build(record);
-        afterBuild();
-        return update;
+        return build(record);
     }
 };
 

@@ -49,6 +49,9 @@ struct SubscriberTestAccess
         return subscriber.m_parser != nullptr;
     }
 
+    /** The most nodes that a parse may have made for the parser to be kept after it. */
+    static constexpr size_t kMostNodesKept = Subscriber::kMostNodesKept;
+
     static const std::string& buffer(const Subscriber& subscriber)
     {
         return subscriber.m_messageBuffer;

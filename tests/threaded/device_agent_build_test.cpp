@@ -21,12 +21,15 @@ namespace {
 
 using Access = Vigrel::DeviceAgentTestAccess;
 
-/** Where the closures under test hold their build; a build takes only a plain function. */
-test::HeldStep g_build;
+/**
+ * Where the closures under test are held: in their build, or between their build and their
+ * hand-over. A closure takes only a plain function.
+ */
+test::HeldStep g_held;
 
-void holdBuild()
+void hold()
 {
-    g_build.pass();
+    g_held.pass();
 }
 
 TripwireConfig enabledOneLineTripwire()
@@ -73,12 +76,12 @@ VfdMatchEvent oneFaceMatch()
     return event;
 }
 
-/** A record delivered through the agent's closure, held after its build or not. */
+/** A record delivered through the agent's closure, held between its build and hand-over or not. */
 template<typename Record, Record (*record)()>
-std::function<void()> deliveryOf(Vigrel::DeviceAgent& agent, bool heldAfterBuild)
+std::function<void()> deliveryOf(Vigrel::DeviceAgent& agent, bool heldBeforeHandOver)
 {
-    auto closure = heldAfterBuild
-        ? Access::heldPacketClosure<Record, &Access::noStep, &holdBuild>(agent)
+    auto closure = heldBeforeHandOver
+        ? Access::heldPacketClosure<Record, &Access::noStep, &hold>(agent)
         : Access::heldPacketClosure<Record, &Access::noStep>(agent);
     return [closure]() { closure(record()); };
 }
@@ -95,7 +98,7 @@ bool returnsWhileTheBuildIsHeld(const std::function<void()>& call)
     auto done = std::async(std::launch::async, call);
     const bool returned = done.wait_for(20s) == std::future_status::ready;
     if (!returned)
-        g_build.release(); //< The call waits for the build: let both end.
+        g_held.release(); //< The call waits for the build: let both end.
     done.wait();
     return returned;
 }
@@ -106,12 +109,12 @@ protected:
     void SetUp() override
     {
         test::DeviceAgentLinkTest::SetUp();
-        g_build.reset();
+        g_held.reset();
     }
 
     void TearDown() override
     {
-        g_build.release();
+        g_held.release();
         if (m_worker.joinable())
             m_worker.join();
         test::DeviceAgentLinkTest::TearDown();
@@ -126,7 +129,7 @@ protected:
     /** With the link running and a build held: each VMS call returns, the destructor last. */
     void expectVmsCallsGoOnWhileTheBuildIsHeld()
     {
-        ASSERT_TRUE(g_build.waitUntilEntered());
+        ASSERT_TRUE(g_held.waitUntilEntered());
         EXPECT_TRUE(returnsWhileTheBuildIsHeld(
             [this]() { EXPECT_EQ(9u, test::pluginSideValues(*m_agent).size()); }))
             << "getIntegrationSideSettings";
@@ -136,7 +139,7 @@ protected:
         EXPECT_TRUE(returnsWhileTheBuildIsHeld([this]() { releaseAgent(); })) << "destructor";
         EXPECT_TRUE(m_log.contains("Device agent fully destroyed."));
 
-        g_build.release();
+        g_held.release();
         m_worker.join();
     }
 
@@ -148,7 +151,7 @@ TEST_F(DeviceAgentBuildTest, VmsCallsGoOnWhileZoneValuesAreBuilt)
     startAndWaitSubscribed();
     const int stored = m_log.count("Received tripwire config");
     deliverOnWorker(
-        [closure = Access::heldTripwireClosure<&holdBuild>(*m_agent)]()
+        [closure = Access::heldTripwireClosure<&hold>(*m_agent)]()
         {
             closure(enabledOneLineTripwire());
         });
@@ -161,19 +164,19 @@ TEST_F(DeviceAgentBuildTest, VmsCallsGoOnWhileAPacketIsBuilt)
     startAndWaitSubscribed();
     const size_t pushed = m_handler->packets().size();
     deliverOnWorker(
-        [closure = Access::heldPacketClosure<PEAResult, &holdBuild>(*m_agent)]() { closure(oneTarget()); });
+        [closure = Access::heldPacketClosure<PEAResult, &hold>(*m_agent)]() { closure(oneTarget()); });
     expectVmsCallsGoOnWhileTheBuildIsHeld();
     EXPECT_EQ(pushed, m_handler->packets().size()) << "pushed after destruction";
 }
 
 TEST_F(DeviceAgentBuildTest, PacketsReachTheVmsInTheOrderOfTheirStamps)
 {
-    // A worker that a stop left to finish holds its built packet while the newer worker hands
-    // its own over.
+    // A worker that a stop left to finish holds its built packet, on its way to the guard's
+    // mutex, while the newer worker hands its own over.
     const struct
     {
         const char* name;
-        std::function<void()> (*delivery)(Vigrel::DeviceAgent&, bool heldAfterBuild);
+        std::function<void()> (*delivery)(Vigrel::DeviceAgent&, bool heldBeforeHandOver);
     } cases[] = {
         {"target list", &deliveryOf<PEAResult, &oneTarget>},
         {"alarm status", &deliveryOf<AlarmStatus, &oneAlarm>},
@@ -181,18 +184,18 @@ TEST_F(DeviceAgentBuildTest, PacketsReachTheVmsInTheOrderOfTheirStamps)
     };
     for (const auto& c: cases)
     {
-        g_build.reset();
+        g_held.reset();
         const size_t before = m_handler->packets().size();
         deliverOnWorker(c.delivery(*m_agent, true));
-        ASSERT_TRUE(g_build.waitUntilEntered()) << "case: " << c.name;
-        // The held packet is built by now: a stamp of its build would be earlier than any that
-        // is taken from here on.
+        ASSERT_TRUE(g_held.waitUntilEntered()) << "case: " << c.name;
+        // The held packet is built by now and waits for its hand-over: a stamp taken before the
+        // guard's mutex, in the build or after it, would be earlier than any taken from here on.
         const int64_t built = nowUs();
         ASSERT_TRUE(test::waitUntil([built]() { return nowUs() > built; })) << "case: " << c.name;
         c.delivery(*m_agent, false)();
         EXPECT_EQ(before + 1, m_handler->packets().size())
             << "case: " << c.name << ": handed over beside the held one";
-        g_build.release();
+        g_held.release();
         m_worker.join();
 
         const auto packets = m_handler->packets();
@@ -207,14 +210,14 @@ TEST_F(DeviceAgentBuildTest, AWorkerLeftToFinishHandsNothingOverToTheDestroyedAg
     test::ScopedEnableOutput output(true);
     startAndWaitSubscribed();
     deliverOnWorker(
-        [closure = Access::heldPacketClosure<PEAResult, &holdBuild>(*m_agent)]()
+        [closure = Access::heldPacketClosure<PEAResult, &hold>(*m_agent)]()
         {
             closure(oneTargetOfAnUnknownKind()); //< Held in its build while the agent is destroyed.
             closure(oneTargetOfAnUnknownKind()); //< Delivered after the destruction.
         });
-    ASSERT_TRUE(g_build.waitUntilEntered());
+    ASSERT_TRUE(g_held.waitUntilEntered());
     EXPECT_TRUE(returnsWhileTheBuildIsHeld([this]() { releaseAgent(); })) << "destructor";
-    g_build.release();
+    g_held.release();
     m_worker.join();
 
     const auto messages = m_log.messages();
@@ -235,16 +238,16 @@ TEST_F(DeviceAgentBuildTest, AShowZoneChangeDuringTheBuildHoldsForTheValuesStore
     };
     for (const auto& c: cases)
     {
-        g_build.reset();
+        g_held.reset();
         ASSERT_TRUE(test::applySettings(*m_agent, {{"ShowZone", c.before}}));
         deliverOnWorker(
-            [closure = Access::heldTripwireClosure<&holdBuild>(*m_agent)]()
+            [closure = Access::heldTripwireClosure<&hold>(*m_agent)]()
             {
                 closure(enabledOneLineTripwire());
             });
-        ASSERT_TRUE(g_build.waitUntilEntered()) << "case: " << c.before;
+        ASSERT_TRUE(g_held.waitUntilEntered()) << "case: " << c.before;
         ASSERT_TRUE(test::applySettings(*m_agent, {{"ShowZone", c.during}}));
-        g_build.release();
+        g_held.release();
         m_worker.join();
 
         const auto values = Access::zoneValues(*m_agent);

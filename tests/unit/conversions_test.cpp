@@ -203,6 +203,8 @@ TEST(MakeTrackUuid, TargetForm)
     {
         EXPECT_EQ(toStdString(netUtils::makeTrackUuid(c.mac, c.targetId)), c.uuid)
             << "case: " << c.name;
+        EXPECT_EQ(toStdString(netUtils::makeTrackUuid(netUtils::MacDigits(c.mac), c.targetId)),
+            c.uuid) << "case: " << c.name << ", digits taken before";
     }
     EXPECT_TRUE(netUtils::makeTrackUuid("", 0).isNull());
 }
@@ -232,6 +234,9 @@ TEST(MakeTrackUuid, FaceForm)
     {
         EXPECT_EQ(toStdString(netUtils::makeTrackUuid(c.mac, c.personId, c.listType, c.timeKey)),
             c.uuid) << "case: " << c.name;
+        EXPECT_EQ(toStdString(netUtils::makeTrackUuid(
+            netUtils::MacDigits(c.mac), c.personId, c.listType, c.timeKey)), c.uuid)
+            << "case: " << c.name << ", digits taken before";
     }
 }
 

@@ -1,6 +1,7 @@
 // Metadata output: target lists, face matches and alarm states as the VMS receives them.
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -130,6 +131,44 @@ TEST_F(DeviceAgentMetadataTest, OneCameraTargetKeepsItsTrackAcrossLists)
     EXPECT_NE(packets[1].objects[0].trackId, packets[1].objects[1].trackId);
 }
 
+TEST_F(DeviceAgentMetadataTest, ALongMacIsReadOncePerTargetList)
+{
+    // Fewer than 12 digits in a long text: each reading of it reads the whole text.
+    const std::string longMac = "12:34" + std::string(64 * 1024, '-');
+    const struct
+    {
+        const char* name;
+        std::string mac;
+        int targets;
+        std::string trackIdHead; //< Then "0000" and the target id's 8 digits.
+    } cases[] = {
+        {"one target", kMac, 1, "00000000-001a-2b3c-4d5e-"},
+        {"many targets", kMac, 300, "00000000-001a-2b3c-4d5e-"},
+        {"many targets, a long mac", longMac, 300, "00000000-1234-0000-0000-"},
+    };
+    for (const auto& c: cases)
+    {
+        PEAResult result;
+        result.mac = c.mac;
+        for (int32_t id = 0; id < c.targets; ++id)
+            result.targets.push_back(target("person", id, {}, {}));
+
+        const uint64_t takenBefore = netUtils::MacDigits::takenForTests();
+        DeviceAgentTestAccess::targets(*m_agent, result);
+        EXPECT_EQ(1u, netUtils::MacDigits::takenForTests() - takenBefore) << "case: " << c.name;
+
+        const auto objects = m_handler->packets().back().objects;
+        ASSERT_EQ(static_cast<size_t>(c.targets), objects.size()) << "case: " << c.name;
+        for (int32_t id = 0; id < c.targets; ++id)
+        {
+            char targetId[9];
+            std::snprintf(targetId, sizeof(targetId), "%08x", static_cast<unsigned>(id));
+            EXPECT_EQ(c.trackIdHead + "0000" + targetId, objects[static_cast<size_t>(id)].trackId)
+                << "case: " << c.name << ", target " << id;
+        }
+    }
+}
+
 TEST_F(DeviceAgentMetadataTest, EmptyListsStillGiveOnePacketEach)
 {
     DeviceAgentTestAccess::targets(*m_agent, PEAResult{});
@@ -145,40 +184,63 @@ TEST_F(DeviceAgentMetadataTest, EmptyListsStillGiveOnePacketEach)
     EXPECT_GT(packet.timestampUs, 0);
 }
 
-TEST_F(DeviceAgentMetadataTest, OtherTargetWordsAreUnknownAndDumpTheDocumentWhenDiagnosing)
+/** How many times `part` stands in `text`. */
+size_t occurrences(const std::string& text, const std::string& part)
 {
-    PEAResult result;
-    result.mac = kMac;
-    result.xml = "<config><target>Person</target></config>";
-    result.targets = {
-        target("Person", 1, {}, {}),
-        target("person", 2, {}, {}),
-        target("truck", 3, {}, {}),
-    };
-    const std::string dumpLine = "xml:\n" + result.xml;
+    size_t found = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++found;
+    return found;
+}
 
-    for (const bool enableOutput: {false, true})
+TEST_F(DeviceAgentMetadataTest, OtherTargetWordsAreUnknownAndDumpTheDocumentOnceWhenDiagnosing)
+{
+    const struct
     {
-        test::ScopedEnableOutput scoped(enableOutput);
-        m_log.clear();
-        DeviceAgentTestAccess::targets(*m_agent, result);
+        const char* name;
+        std::vector<std::string> words;
+        std::vector<std::string> typeIds;
+        std::string countLine; //< Empty: no line.
+    } cases[] = {
+        {"none unknown", {"person", "car", "motor"},
+            {"nx.base.Person", "nx.base.Car", "nx.base.Bike"}, ""},
+        {"one unknown", {"person", "Person"}, {"nx.base.Person", "nx.base.Unknown"},
+            "xml: 1 target of an unknown kind"},
+        {"two of three", {"Person", "person", "truck"},
+            {"nx.base.Unknown", "nx.base.Person", "nx.base.Unknown"},
+            "xml: 2 targets of an unknown kind"},
+        {"all of many", std::vector<std::string>(40, "balloon"),
+            std::vector<std::string>(40, "nx.base.Unknown"), "xml: 40 targets of an unknown kind"},
+    };
+    for (const auto& c: cases)
+    {
+        PEAResult result;
+        result.mac = kMac;
+        result.xml = "<config><target>Person</target></config>";
+        for (size_t i = 0; i < c.words.size(); ++i)
+            result.targets.push_back(target(c.words[i], static_cast<int32_t>(i), {}, {}));
 
-        const auto objects = m_handler->packets().back().objects;
-        ASSERT_EQ(3u, objects.size());
-        EXPECT_EQ("nx.base.Unknown", objects[0].typeId);
-        EXPECT_EQ("nx.base.Person", objects[1].typeId);
-        EXPECT_EQ("nx.base.Unknown", objects[2].typeId);
-        // A message with a line break spans two captured lines: count the document's line.
-        EXPECT_EQ(enableOutput ? 2 : 0, m_log.count("xml:"))
-            << "enableOutput " << enableOutput;
-        const auto text = m_log.text();
-        size_t dumps = 0;
-        for (size_t at = text.find(dumpLine); at != std::string::npos;
-            at = text.find(dumpLine, at + 1))
+        for (const bool enableOutput: {false, true})
         {
-            ++dumps;
+            test::ScopedEnableOutput scoped(enableOutput);
+            m_log.clear();
+            DeviceAgentTestAccess::targets(*m_agent, result);
+
+            const auto objects = m_handler->packets().back().objects;
+            ASSERT_EQ(c.typeIds.size(), objects.size()) << "case: " << c.name;
+            for (size_t i = 0; i < objects.size(); ++i)
+                EXPECT_EQ(c.typeIds[i], objects[i].typeId) << "case: " << c.name << ", item " << i;
+
+            // A message with a line break spans two captured lines; the second is no log line.
+            const bool dumped = enableOutput && !c.countLine.empty();
+            const std::vector<std::string> expected = dumped
+                ? std::vector<std::string>{c.countLine, "!" + result.xml}
+                : std::vector<std::string>{};
+            EXPECT_EQ(expected, m_log.messages())
+                << "case: " << c.name << ", enableOutput " << enableOutput;
+            EXPECT_EQ(dumped ? 1u : 0u, occurrences(m_log.text(), c.countLine + "\n" + result.xml))
+                << "case: " << c.name << ", enableOutput " << enableOutput;
         }
-        EXPECT_EQ(enableOutput ? 2u : 0u, dumps) << "enableOutput " << enableOutput;
     }
 }
 
@@ -190,7 +252,7 @@ TEST_F(DeviceAgentMetadataTest, DocumentDumpFromTheStreamIsTheParsedTextWhenDiag
     unknown.imageBytes = 64;
     std::string document = "\r\n" + docs::targetList(docs::Header(), {unknown});
     document.erase(document.rfind("</config>") + std::string("</config>").size());
-    const std::string dumpLine = "xml:\n" + Vigrel::escapeForLog(
+    const std::string dumpLine = "xml: 1 target of an unknown kind\n" + Vigrel::escapeForLog(
         netUtils::preprocessXmlData(test::referenceFilterBase64Nodes(document)));
 
     auto subscriber = std::make_shared<Vigrel::Subscriber>();
@@ -205,7 +267,8 @@ TEST_F(DeviceAgentMetadataTest, DocumentDumpFromTheStreamIsTheParsedTextWhenDiag
         Vigrel::SubscriberTestAccess::feed(*subscriber, document);
         ASSERT_FALSE(m_handler->packets().empty());
         EXPECT_EQ("nx.base.Unknown", m_handler->packets().back().objects.at(0).typeId);
-        EXPECT_EQ(enableOutput ? 1u : 0u, m_log.count("xml:")) << "enableOutput " << enableOutput;
+        EXPECT_EQ(enableOutput ? 1 : 0, m_log.count("xml: 1 target of an unknown kind"))
+            << "enableOutput " << enableOutput;
         EXPECT_EQ(enableOutput, m_log.text().find(dumpLine) != std::string::npos)
             << "enableOutput " << enableOutput;
     }

@@ -167,7 +167,7 @@ TEST(CameraTextInLogLines, DeviceAgentDumpLineKeepsOnlyItsOwnLineFeed)
 
     const auto lines = log.lines();
     ASSERT_EQ(2u, lines.size()) << log.text();
-    EXPECT_EQ("xml:", log.messages().at(0));
+    EXPECT_EQ("xml: 1 target of an unknown kind", log.messages().at(0));
     EXPECT_EQ("<config>\\n<smartType>PEA</smartType>\\r\\n<x>\\x01</x>\\n</config>", lines[1]);
     EXPECT_EQ(1u, handler->packets().size()) << "the record itself is unchanged";
 }

@@ -14,6 +14,7 @@
 
 #include "Network/subscriber.h"
 #include "Network/netUtils.h"
+#include "Network/xml_reading.h"
 #include "camera_sim_documents.h"
 #include "pushed_filter_reference.h"
 #include "stream_test_documents.h"
@@ -460,23 +461,88 @@ TEST_F(SubscriberStreamTest, BufferThatALargeDocumentGrewIsGivenBack)
     EXPECT_EQ((std::vector<std::string>{"targets:1", "alarm:"}), m_events);
 }
 
-TEST_F(SubscriberStreamTest, ParserIsKeptForOrdinaryDocumentsOnlyNotAfterALargeOne)
+/**
+ * An alarm status (which its parser opens) of empty elements, whose parse makes at most `nodes`
+ * nodes as the markup's bytes count them: 2 for each "<", 1 for each "=", and 1. At least 9,
+ * and not 10.
+ */
+std::string alarmStatusOfNodesAtMost(size_t nodes)
 {
-    feed(docs::targetList(docs::Header(), {docs::Target()}));
-    EXPECT_TRUE(Access::keepsParser(*m_subscriber));
+    static const std::string kHead = "<config><alarmStatusInfo>";
+    static const std::string kTail = "</alarmStatusInfo></config>";
+    constexpr size_t kFrameNodes = 9; //< The four tags of the frame.
+    std::string text = kHead;
+    size_t left = nodes - kFrameNodes;
+    if (left % 2 == 1)
+    {
+        text += "<a b=\"\"/>";
+        left -= 3;
+    }
+    for (; left > 0; left -= 2)
+        text += "<a/>";
+    return text + kTail;
+}
 
+/** An alarm status of about `bytes` bytes of empty elements. */
+std::string denseAlarmStatus(size_t bytes)
+{
+    return alarmStatusOfNodesAtMost(2 * (bytes / 4) - 17);
+}
+
+TEST_F(SubscriberStreamTest, ParserIsKeptForOrdinaryDocumentsOnlyNotAfterALongTextOrALargeTree)
+{
     // Over 1 MiB of parsed text, within the node bound: a parser that keeps its pools would
     // keep that size.
     docs::Header longNamed;
     longNamed.deviceName = std::string(1024 * 1024, 'n');
-    const std::string large = docs::targetList(longNamed, std::vector<docs::Target>(1000));
-    ASSERT_GT(large.size(), 1024u * 1024u);
-    feed(large);
-    EXPECT_FALSE(Access::keepsParser(*m_subscriber));
+    const std::string longText = docs::targetList(longNamed, std::vector<docs::Target>(1000));
+    ASSERT_GT(longText.size(), 1024u * 1024u);
+    const std::string ordinary = docs::targetList(docs::Header(), {docs::Target()});
 
-    feed(docs::targetList(docs::Header(), {docs::Target()}));
-    EXPECT_TRUE(Access::keepsParser(*m_subscriber));
-    ASSERT_EQ((std::vector<std::string>{"targets:1", "targets:1000", "targets:1"}), m_events);
+    const std::string refusal = "Failed to parse XML data: more than 65536 nodes";
+    const struct
+    {
+        const char* name;
+        std::string document;
+        bool kept;
+        bool refused;
+    } cases[] = {
+        {"ordinary", ordinary, true, false},
+        {"a text over 1 MiB", longText, false, false},
+        {"131 KB of empty elements", denseAlarmStatus(131 * 1000), false, false},
+        {"262 KB of empty elements", denseAlarmStatus(262 * 1000), false, false},
+        {"a tree at the bound", alarmStatusOfNodesAtMost(Access::kMostNodesKept), true, false},
+        {"a tree over the bound", alarmStatusOfNodesAtMost(Access::kMostNodesKept + 1), false,
+            false},
+        // Not parsed: the parser's pools did not grow.
+        {"a text over the node bound", denseAlarmStatus(300 * 1000), true, true},
+    };
+    for (const auto& c: cases)
+    {
+        feed(ordinary);
+        ASSERT_TRUE(Access::keepsParser(*m_subscriber)) << "case: " << c.name;
+        m_events.clear();
+        m_log.clear();
+        feed(c.document);
+        EXPECT_EQ(c.kept, Access::keepsParser(*m_subscriber)) << "case: " << c.name;
+        EXPECT_EQ(c.refused, m_log.contains(refusal)) << "case: " << c.name;
+        feed(ordinary);
+        EXPECT_TRUE(Access::keepsParser(*m_subscriber)) << "case: " << c.name;
+        ASSERT_FALSE(m_events.empty()) << "case: " << c.name;
+        EXPECT_EQ("targets:1", m_events.back()) << "case: " << c.name;
+    }
+}
+
+TEST(AlarmStatusOfNodesAtMost, MakesAsManyNodesAtMostAsAsked)
+{
+    for (const size_t nodes: {size_t{9}, size_t{11}, size_t{12}, Access::kMostNodesKept,
+        Access::kMostNodesKept + 1})
+    {
+        const std::string text = alarmStatusOfNodesAtMost(nodes);
+        netUtils::xml::Document document(text);
+        ASSERT_NE(nullptr, document.open()) << "case: " << nodes;
+        EXPECT_EQ(nodes, document.nodesAtMost()) << "case: " << nodes;
+    }
 }
 
 TEST_F(SubscriberStreamTest, SelfClosingImageElementKeepsTheFaceMatch)
