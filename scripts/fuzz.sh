@@ -30,6 +30,34 @@ processes=$((jobs / ${#targets[@]}))
 [ "$processes" -ge 1 ] || processes=1
 
 declare -A pids
+# Ended itself (SIGTERM, Ctrl-C, its terminal gone): its fuzzers end with it, not at their
+# -max_total_time. A fuzzer that has not ended this long after its SIGTERM is killed: libFuzzer's
+# handler of the signal allocates, and hangs when the signal came within an allocation.
+end_wait_tenths=100
+fuzzers_running() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill -0 "$pid" 2>/dev/null && return 0
+    done
+    return 1
+}
+# Exits with 128 + the signal's number, as a shell reports a command that a signal ended.
+end_fuzzers() {
+    local status="$1" tenths
+    trap - TERM INT HUP
+    kill "${pids[@]}" 2>/dev/null || true
+    for ((tenths = 0; tenths < end_wait_tenths; tenths++)); do
+        fuzzers_running || break
+        sleep 0.1
+    done
+    kill -KILL "${pids[@]}" 2>/dev/null || true
+    wait || true
+    echo "== fuzz: ended before its time; its fuzzers were stopped"
+    exit "$status"
+}
+trap 'end_fuzzers 143' TERM
+trap 'end_fuzzers 130' INT
+trap 'end_fuzzers 129' HUP
 for target in "${targets[@]}"; do
     name="${target%_fuzz}"
     runs="$dir/runs/$name"

@@ -1,9 +1,14 @@
 // vms-host's end: a reader of its standard output that stops reading neither holds the end nor
-// loses what it reads later, and what it was not given is counted; the exit status after a stop
-// that leaves threads of the plugin running, and which status wins when several apply; a failed
-// start's line after the records that came before it.
+// loses what it reads later, and what it was not given is counted; a write to standard output
+// that fails is said and counted, and a closed standard descriptor is taken by /dev/null, so
+// that no other file gets what is written to it; the exit status after a stop that leaves
+// threads of the plugin running, and which status wins when several apply; a failed start's
+// line after the records that came before it.
 
+#include <climits>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <regex>
 
 #include "camera_sim_documents.h"
@@ -33,9 +38,11 @@ constexpr const char* kThreadsLeftLine =
 
 /** The count line of the records not written. */
 constexpr const char* kNotWrittenStart = "vms-host: records not written to standard output";
-const std::regex kNotWrittenLine("^vms-host: records not written to standard output, whose "
-                                 "reader did not take them: ([0-9]+) \\(([0-9]+) past the limit "
-                                 "of ([0-9]+) bytes held for it, ([0-9]+) still held at the end\\)$");
+/** Its cause: the reader did not take them, or a write failed (the system's text of its error). */
+const std::regex kNotWrittenLine("^vms-host: records not written to standard output, (whose "
+                                 "reader did not take them|where a write failed \\((.+)\\)): "
+                                 "([0-9]+) \\(([0-9]+) past the limit of ([0-9]+) bytes held "
+                                 "for it, ([0-9]+) still held at the end\\)$");
 
 /** The default limit of the bytes held for the reader: 64 MiB. */
 constexpr unsigned long long kDefaultHoldLimit = 64 * 1024 * 1024;
@@ -46,6 +53,7 @@ std::string strayThreadPlugin() { return QARC_STRAY_THREAD_PLUGIN; }
 /** What a count line says. */
 struct NotWritten
 {
+    std::string writeError; //< The text of the error of a write that failed; empty: none.
     unsigned long long total = 0;
     unsigned long long pastLimit = 0;
     unsigned long long limit = 0;
@@ -58,8 +66,8 @@ std::optional<NotWritten> notWrittenOf(const std::string& line)
     std::smatch match;
     if (!std::regex_match(line, match, kNotWrittenLine))
         return std::nullopt;
-    const NotWritten said{std::stoull(match[1]), std::stoull(match[2]), std::stoull(match[3]),
-        std::stoull(match[4])};
+    const NotWritten said{match[2], std::stoull(match[3]), std::stoull(match[4]),
+        std::stoull(match[5]), std::stoull(match[6])};
     if (said.total != said.pastLimit + said.held)
         return std::nullopt;
     return said;
@@ -83,6 +91,24 @@ protected:
         EXPECT_EQ(runHostWith(options)->waitForExit(kExitTimeout), std::optional<int>(0))
             << transcript();
         return records(out());
+    }
+
+    /**
+     * Waits for vms-host's exit with status 4; what its one line, which counts the records not
+     * written, says. None, with the failure noted, when it is not so.
+     */
+    std::optional<NotWritten> countedAtTheExit(ChildProcess* host, const std::string& context)
+    {
+        const std::optional<int> status = host->waitForExit(kExitTimeout);
+        const std::vector<std::string> lines = hostErrorLines(err());
+        const std::optional<NotWritten> said =
+            lines.size() == 1 ? notWrittenOf(lines[0]) : std::nullopt;
+        if (status != std::optional<int>(kExitRecordsNotWritten) || !said)
+        {
+            ADD_FAILURE() << context << ": exit status " << (status ? *status : -1)
+                          << transcript();
+        }
+        return status == std::optional<int>(kExitRecordsNotWritten) ? said : std::nullopt;
     }
 
     camsim::RefusingPort m_noCamera;
@@ -120,13 +146,10 @@ TEST_F(VmsHostExitTest, AReaderThatTakesNothingHoldsNoEndAndWhatItMissedIsCounte
                 << "case: " << c.name << transcript();
             host->signal(c.signal);
         }
-        ASSERT_EQ(host->waitForExit(kExitTimeout), std::optional<int>(kExitRecordsNotWritten))
-            << "case: " << c.name << transcript();
-
-        const std::vector<std::string> lines = hostErrorLines(err());
-        ASSERT_EQ(lines.size(), 1u) << "case: " << c.name << transcript();
-        const std::optional<NotWritten> notWritten = notWrittenOf(lines[0]);
-        ASSERT_TRUE(notWritten) << "case: " << c.name << "\n" << lines[0];
+        const std::optional<NotWritten> notWritten =
+            countedAtTheExit(host.get(), std::string("case: ") + c.name);
+        ASSERT_TRUE(notWritten) << "case: " << c.name;
+        EXPECT_EQ(notWritten->writeError, "") << "case: " << c.name;
         EXPECT_EQ(notWritten->limit, kDefaultHoldLimit) << "case: " << c.name;
         EXPECT_EQ(notWritten->pastLimit, 0u) << "case: " << c.name;
         EXPECT_GT(notWritten->held, 0u) << "case: " << c.name;
@@ -134,13 +157,99 @@ TEST_F(VmsHostExitTest, AReaderThatTakesNothingHoldsNoEndAndWhatItMissedIsCounte
         // Each record reached the pipe whole or is counted; the last line may be cut off.
         ASSERT_TRUE(pipe.readToEnd(kExitTimeout)) << "case: " << c.name;
         const std::vector<std::string> written = completeLines(pipe.text());
-        ASSERT_EQ(written.size() + notWritten->total, all.size())
-            << "case: " << c.name << "\n" << lines[0];
+        ASSERT_EQ(written.size() + notWritten->total, all.size()) << "case: " << c.name;
         for (size_t i = 0; i < written.size(); ++i)
         {
             EXPECT_EQ(Json::parse(written[i], nullptr, false), all[i])
                 << "case: " << c.name << ", record " << i;
         }
+    }
+}
+
+/** A launcher for runHostWith() that runs vms-host with a redirection of the shell's (`>&-`). */
+std::vector<std::string> redirected(const std::string& redirection)
+{
+    return {"/bin/sh", "-c", "exec \"$@\" " + redirection, "sh"};
+}
+
+TEST_F(VmsHostExitTest, AFailedWriteToStandardOutputIsSaidAndItsRecordsCounted)
+{
+    // Only a reader that went away (`| head`) ends the output without a word. Any other failed
+    // write is said with its cause, and all the records of the run are counted: none went
+    // elsewhere. A closed standard output is /dev/null open for reading, not the next file the
+    // process opens (a socket of libcurl's).
+    const std::vector<std::string> options = noCameraOptions(pluginPath());
+    const std::vector<Json> all = allRecords(options);
+    const std::string readOnly = m_dir.file("read-only");
+    const std::string kept = "kept\n";
+    std::ofstream(readOnly) << kept;
+    const struct
+    {
+        const char* name;
+        std::string outPath; //< Empty: out().
+        std::string redirection; //< Of the shell, after outPath is opened; empty: none.
+        int error;
+    } cases[] = {
+        {"a full disk", "/dev/full", "", ENOSPC},
+        {"standard output open for reading only", "", "1</dev/null", EBADF},
+        {"a file open for reading only", "", "1<'" + readOnly + "'", EBADF},
+        {"a closed standard output", "", ">&-", EBADF},
+    };
+    for (const auto& c: cases)
+    {
+        std::vector<std::string> runOptions = options;
+        runOptions.insert(runOptions.end(), {"--duration", "1"});
+        auto host = runHostWith(runOptions, {}, "", c.outPath,
+            c.redirection.empty() ? std::vector<std::string>() : redirected(c.redirection));
+        const std::optional<NotWritten> notWritten =
+            countedAtTheExit(host.get(), std::string("case: ") + c.name);
+        ASSERT_TRUE(notWritten) << "case: " << c.name;
+        EXPECT_EQ(notWritten->writeError, std::strerror(c.error)) << "case: " << c.name;
+        EXPECT_EQ(notWritten->total, all.size()) << "case: " << c.name;
+        EXPECT_EQ(notWritten->pastLimit, 0u) << "case: " << c.name;
+    }
+    EXPECT_EQ(readFile(readOnly), kept);
+}
+
+TEST_F(VmsHostExitTest, ClosedStandardDescriptorsGetDevNullSoThatNoOtherFileTakesThem)
+{
+    // The stop waits for the plugin's stray thread until the test ends vms-host: a closed
+    // standard output ends the run at once, and its descriptor is looked at in the stop.
+    constexpr const char* kStraysWaitMs = "600000";
+    const auto recordsCame = [this]()
+    {
+        return waitForRecord(
+            out(), [](const Json& record) { return isKind(record, "compatible"); },
+            kSceneTimeout);
+    };
+    const auto stopCame = [this]()
+    { return waitForLine(err(), "Device agent fully destroyed.", kSceneTimeout).has_value(); };
+    const struct
+    {
+        const char* name;
+        int descriptor;
+        std::string redirection;
+        std::function<bool()> running; //< Waits until the plugin has opened files of its own.
+    } cases[] = {
+        {"standard input", STDIN_FILENO, "<&-", recordsCame},
+        {"standard output", STDOUT_FILENO, ">&-", stopCame},
+        {"standard error", STDERR_FILENO, "2>&-", recordsCame},
+    };
+    for (const auto& c: cases)
+    {
+        std::vector<std::string> options = noCameraOptions(strayThreadPlugin());
+        options.insert(options.end(), {"--duration", "1", "--plugin-threads-wait", kStraysWaitMs});
+        auto host = runHostWith(options, {}, "", "", redirected(c.redirection));
+        ASSERT_TRUE(c.running()) << "case: " << c.name << transcript();
+        const std::string link =
+            "/proc/" + std::to_string(host->pid()) + "/fd/" + std::to_string(c.descriptor);
+        char target[PATH_MAX] = {};
+        const ssize_t size = readlink(link.c_str(), target, sizeof target - 1);
+        EXPECT_EQ(std::string(target, static_cast<size_t>(std::max<ssize_t>(size, 0))),
+            "/dev/null")
+            << "case: " << c.name;
+        host->signal(SIGKILL);
+        EXPECT_TRUE(host->waitForExit(kExitTimeout)) << "case: " << c.name;
     }
 }
 
@@ -153,20 +262,15 @@ TEST_F(VmsHostExitTest, RecordsPastTheHoldLimitAreCountedAndTheOthersKeepTheirOr
     options.insert(options.end(),
         {"--output-hold-limit", std::to_string(kLimit), "--duration", "1"});
     auto host = runHostWith(options);
-    ASSERT_EQ(host->waitForExit(kExitTimeout), std::optional<int>(kExitRecordsNotWritten))
-        << transcript();
-
-    const std::vector<std::string> lines = hostErrorLines(err());
-    ASSERT_EQ(lines.size(), 1u) << transcript();
-    const std::optional<NotWritten> notWritten = notWrittenOf(lines[0]);
-    ASSERT_TRUE(notWritten) << lines[0];
+    const std::optional<NotWritten> notWritten = countedAtTheExit(host.get(), "the run");
+    ASSERT_TRUE(notWritten);
     EXPECT_EQ(notWritten->limit, kLimit);
     EXPECT_GT(notWritten->pastLimit, 0u);
     EXPECT_EQ(notWritten->held, 0u) << "the reader took all the others";
 
     // The records kept are those of the whole run, in its order, with gaps.
     const std::vector<Json> written = records(out());
-    EXPECT_EQ(written.size() + notWritten->total, all.size()) << lines[0];
+    EXPECT_EQ(written.size() + notWritten->total, all.size()) << transcript();
     size_t next = 0;
     for (const Json& record: written)
     {

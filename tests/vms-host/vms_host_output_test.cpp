@@ -2,24 +2,35 @@
 // characters, empty zone slots, and that the JSON lines stay records only; the JSON lines of
 // metadata byte for byte, and that records wait for the flush of the host's tick; a reader that
 // reads late or slowly gets every record (from a non-blocking descriptor too), what goes past the
-// limit held for it is counted, the grace of one that takes nothing is had once, and the end
-// counts exactly what a write waiting for the reader left.
+// limit held for it is counted, the grace of one that takes nothing is had once, the end counts
+// exactly what a write waiting for the reader, or one that a reader drains, left, and a failed
+// write is counted with its error unless the reader went away. The output is started as vms-host
+// starts it, with the write interrupt blocked in the thread that creates it.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -100,7 +111,7 @@ TEST(VmsHostPrettyOutput, OpensWithTheKeyToItsNotation)
         key += line + "\n";
     }
     for (const char* notation: {"(x,y wxh)", "fractions of the frame", "TRACK-ID", "track id",
-             "* marks an active event"})
+             "* marks an active event", "\"not drawn\"", "\"no figure yet, hidden\""})
     {
         EXPECT_NE(key.find(notation), std::string::npos) << "the key explains " << notation;
     }
@@ -353,6 +364,34 @@ TEST(VmsHostJsonLines, WritesNothingForAPacketOfNeitherKind)
     }
 }
 
+/**
+ * The output as vms-host starts and ends it: the write interrupt blocked in the thread that
+ * creates it (vms-host blocks it in all its threads but the output's, which must unblock it for
+ * itself), and SIGPIPE ignored, so that a reader that went away fails a write.
+ */
+class VmsHostOutput: public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, kWriteInterruptSignal);
+        ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &interrupt, &m_mask), 0);
+        m_pipeAction = std::signal(SIGPIPE, SIG_IGN);
+    }
+
+    void TearDown() override
+    {
+        std::signal(SIGPIPE, m_pipeAction);
+        pthread_sigmask(SIG_SETMASK, &m_mask, nullptr);
+    }
+
+private:
+    sigset_t m_mask{};
+    void (*m_pipeAction)(int) = SIG_DFL;
+};
+
 /** An output to a file whose text can be looked at while the output lives. */
 class FileOutput
 {
@@ -387,7 +426,7 @@ private:
     std::unique_ptr<Output> m_output;
 };
 
-TEST(VmsHostOutput, RecordsWaitForTheFlushOfTheTick)
+TEST_F(VmsHostOutput, RecordsWaitForTheFlushOfTheTick)
 {
     const struct
     {
@@ -434,11 +473,11 @@ public:
      * A write end that is non-blocking, as one that whoever started vms-host made so, when
      * `nonBlocking`.
      */
-    explicit SmallPipe(bool nonBlocking = false)
+    explicit SmallPipe(bool nonBlocking = false, int capacity = kCapacity)
     {
         if (pipe2(m_ends, O_CLOEXEC) != 0)
             return;
-        fcntl(m_ends[1], F_SETPIPE_SZ, kCapacity);
+        fcntl(m_ends[1], F_SETPIPE_SZ, capacity);
         if (nonBlocking)
             fcntl(m_ends[1], F_SETFL, fcntl(m_ends[1], F_GETFL) | O_NONBLOCK);
     }
@@ -457,12 +496,13 @@ public:
 
     int writeEnd() const { return m_ends[1]; }
 
+    int readEnd() const { return m_ends[0]; }
+
     /** Once the output writes no more: the reader then finds the end of what it wrote. */
-    void closeWriteEnd()
-    {
-        close(m_ends[1]);
-        m_ends[1] = -1;
-    }
+    void closeWriteEnd() { closeEnd(1); }
+
+    /** As a reader that goes away: the next write fails with EPIPE. */
+    void closeReadEnd() { closeEnd(0); }
 
     /** Reads `size` bytes, at most `bite` at a time; less when nothing comes for a while. */
     std::string read(size_t size, size_t bite) const
@@ -485,6 +525,13 @@ public:
     }
 
 private:
+    void closeEnd(int end)
+    {
+        if (m_ends[end] >= 0)
+            close(m_ends[end]);
+        m_ends[end] = -1;
+    }
+
     int m_ends[2] = {-1, -1};
 };
 
@@ -501,7 +548,7 @@ std::string jsonLine(const Json& record)
     return compactJson(record) + "\n";
 }
 
-TEST(VmsHostOutput, AReaderThatReadsLateAndInSmallBitesGetsEveryRecordInOrder)
+TEST_F(VmsHostOutput, AReaderThatReadsLateAndInSmallBitesGetsEveryRecordInOrder)
 {
     // Many times what the pipe takes, flushed as the host's ticks do; all of it stays below the
     // limit held for the reader.
@@ -556,26 +603,65 @@ TEST(VmsHostOutput, AReaderThatReadsLateAndInSmallBitesGetsEveryRecordInOrder)
     }
 }
 
-/**
- * Whether a thread of this process waits in write(2) on the descriptor, as Linux shows it: the
- * number of the system call that a task waits in and its first argument.
- */
-bool aThreadWaitsInAWriteTo(int descriptor)
+/** Whether `matches` holds for one of the threads of this process, given its /proc folder. */
+bool aThread(const std::function<bool(const std::string& task)>& matches)
 {
     DIR* const tasks = opendir("/proc/self/task");
     if (!tasks)
         return false;
     bool found = false;
     while (const dirent* task = readdir(tasks))
-    {
-        std::ifstream syscall(std::string("/proc/self/task/") + task->d_name + "/syscall");
-        long number = -1;
-        std::string firstArgument;
-        if (syscall >> number >> firstArgument && number == SYS_write)
-            found = found || std::stol(firstArgument, nullptr, 16) == descriptor;
-    }
+        found = found || (task->d_name[0] != '.' && matches(std::string("/proc/self/task/") + task->d_name));
     closedir(tasks);
     return found;
+}
+
+/** The descriptor of the one pollfd at the address (in this process); -1 once it is gone. */
+int polledDescriptorAt(uintptr_t address)
+{
+    pollfd entry{-1, 0, 0};
+    iovec local{&entry, sizeof entry};
+    iovec remote{reinterpret_cast<void*>(address), sizeof entry};
+    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != sizeof entry)
+        return -1;
+    return entry.events & POLLOUT ? entry.fd : -1;
+}
+
+/**
+ * Whether a thread of this process waits to write to the descriptor, as Linux shows it (the
+ * number of the system call a task waits in and its arguments): in write(2) on it, or in
+ * poll(2) for it, as on a non-blocking descriptor that is full.
+ */
+bool aThreadWaitsToWriteTo(int descriptor)
+{
+    return aThread(
+        [descriptor](const std::string& task)
+        {
+            std::ifstream syscall(task + "/syscall");
+            long number = -1;
+            std::string first;
+            std::string second;
+            if (!(syscall >> number >> first >> second))
+                return false;
+            const uintptr_t argument = std::stoull(first, nullptr, 16);
+            if (number == SYS_write)
+                return argument == static_cast<uintptr_t>(descriptor);
+            const bool polls = number == SYS_poll || number == SYS_ppoll;
+            return polls && std::stoull(second, nullptr, 16) == 1
+                && polledDescriptorAt(argument) == descriptor;
+        });
+}
+
+/** Whether the output's thread of writing still runs (once finish() has joined it, it does not). */
+bool theThreadOfWritingRuns()
+{
+    return aThread(
+        [](const std::string& task)
+        {
+            std::ifstream comm(task + "/comm");
+            std::string name;
+            return std::getline(comm, name) && name == kWriterThreadName;
+        });
 }
 
 /** Polls `condition` until it holds (true) or the time-out has passed (false). */
@@ -591,30 +677,52 @@ bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-/** The lines of a text that end with a line feed: a record cut off is none. */
-std::vector<std::string> wholeLines(const std::string& text)
+/** What a reader finds in a pipe: the lines that end with a line feed, then any record cut off. */
+struct WholeLines
 {
-    return linesOf(text.substr(0, text.rfind('\n') + 1));
+    std::vector<std::string> lines;
+    bool cutOff = false; //< Bytes follow the last line feed.
+};
+
+WholeLines wholeLines(const std::string& text)
+{
+    const size_t end = text.rfind('\n') + 1; //< 0 without a line feed.
+    return {linesOf(text.substr(0, end)), end < text.size()};
 }
 
-TEST(VmsHostOutput, TheEndCountsExactlyWhatAWriteWaitingForTheReaderLeft)
+/** The records that a reader found are the first of all, in their order. */
+void expectInOrder(const std::vector<std::string>& written, const std::vector<std::string>& all,
+    const std::string& name)
+{
+    for (size_t i = 0; i < std::min(written.size(), all.size()); ++i)
+        EXPECT_EQ(written[i], all[i]) << "case: " << name << ", record " << i;
+}
+
+TEST_F(VmsHostOutput, TheEndCountsExactlyWhatAWriteWaitingForTheReaderLeft)
 {
     // The thread of writing waits in a write to a reader that takes nothing when the output
     // ends, and the reader takes everything after that: what it gets whole and what was counted
-    // are all the records. A write that went on after the count would give it one counted.
+    // are all the records. A write that went on after the count would give it one counted. The
+    // end's interrupt is no failure, and the thread of writing has ended with it.
     const struct
     {
         const char* name;
         int records;
         size_t padding; //< Added to each record's device name.
+        bool nonBlocking; //< The write waits in poll(2), not in write(2).
+        bool cutOff; //< The reader finds a record cut off at the end.
     } cases[] = {
-        {"pieces of whole records", 500, 0},
+        // Pieces of at most PIPE_BUF bytes go into the pipe whole or not at all.
+        {"pieces of whole records", 500, 0, false, false},
+        {"pieces of whole records, non-blocking", 500, 0, true, false},
         // Each written alone and cut where the pipe is full: counted as not written.
-        {"records longer than the pipe takes", 5, 2 * SmallPipe::kCapacity},
+        {"records longer than the pipe takes", 5, 2 * SmallPipe::kCapacity, false, true},
+        {"records longer than the pipe takes, non-blocking", 5, 2 * SmallPipe::kCapacity, true,
+            true},
     };
     for (const auto& c: cases)
     {
-        SmallPipe pipe;
+        SmallPipe pipe(c.nonBlocking);
         // No grace: the end finds the write waiting.
         const std::unique_ptr<Output> output = makeJsonLinesOutput(
             pipe.writeEnd(), kDefaultOutputHoldLimit, std::chrono::milliseconds(0));
@@ -627,22 +735,121 @@ TEST(VmsHostOutput, TheEndCountsExactlyWhatAWriteWaitingForTheReaderLeft)
             all.push_back(compactJson(record));
         }
         output->flush();
-        ASSERT_TRUE(pollUntil([&]() { return aThreadWaitsInAWriteTo(pipe.writeEnd()); },
+        ASSERT_TRUE(pollUntil([&]() { return aThreadWaitsToWriteTo(pipe.writeEnd()); },
             kWriteTimeout))
             << "case: " << c.name;
 
         const RecordsNotWritten notWritten = output->finish();
+        EXPECT_FALSE(theThreadOfWritingRuns()) << "case: " << c.name;
+        EXPECT_EQ(notWritten.writeError, 0) << "case: " << c.name << ": "
+                                            << std::strerror(notWritten.writeError);
+        EXPECT_TRUE(output->isWritable()) << "case: " << c.name;
         EXPECT_GT(notWritten.held, 0u) << "case: " << c.name;
         pipe.closeWriteEnd();
-        const std::vector<std::string> written =
+        const WholeLines written =
             wholeLines(pipe.read(std::numeric_limits<size_t>::max(), SmallPipe::kCapacity));
-        EXPECT_EQ(written.size() + notWritten.total(), all.size()) << "case: " << c.name;
-        for (size_t i = 0; i < std::min(written.size(), all.size()); ++i)
-            EXPECT_EQ(written[i], all[i]) << "case: " << c.name << ", record " << i;
+        EXPECT_EQ(written.cutOff, c.cutOff) << "case: " << c.name;
+        EXPECT_EQ(written.lines.size() + notWritten.total(), all.size()) << "case: " << c.name;
+        expectInOrder(written.lines, all, c.name);
     }
 }
 
-TEST(VmsHostOutput, RecordsPastTheHoldLimitAreCountedAndNotKept)
+/**
+ * Reads a pipe on a thread of its own, as fast as it can, until its writers have closed it;
+ * the test ends the output meanwhile.
+ */
+class DrainingReader
+{
+public:
+    explicit DrainingReader(SmallPipe* pipe): m_pipe(*pipe), m_thread([this]() { drain(); }) {}
+
+    ~DrainingReader() { textAtTheEnd(); }
+
+    DrainingReader(const DrainingReader&) = delete;
+    DrainingReader& operator=(const DrainingReader&) = delete;
+
+    /** Waits until it has read at least `size` bytes; false at the time-out or the pipe's end. */
+    bool waitForBytes(size_t size)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, kWriteTimeout,
+            [&]() { return m_text.size() >= size || m_ended; }) && m_text.size() >= size;
+    }
+
+    /** Once the output writes no more: closes the write end and reads to the end. */
+    std::string textAtTheEnd()
+    {
+        m_pipe.closeWriteEnd();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_text;
+    }
+
+private:
+    static constexpr size_t kBite = 64 * 1024;
+
+    void drain()
+    {
+        std::vector<char> buffer(kBite);
+        for (;;)
+        {
+            pollfd reader{m_pipe.readEnd(), POLLIN, 0};
+            const int timeoutMs = static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(kWriteTimeout).count());
+            const ssize_t got = poll(&reader, 1, timeoutMs) > 0
+                ? ::read(m_pipe.readEnd(), buffer.data(), buffer.size())
+                : 0;
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_ended = got <= 0;
+            if (!m_ended)
+                m_text.append(buffer.data(), static_cast<size_t>(got));
+            m_changed.notify_all();
+            if (m_ended)
+                return;
+        }
+    }
+
+    SmallPipe& m_pipe;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_text;
+    bool m_ended = false;
+    std::thread m_thread; //< Last: it starts once the others are made.
+};
+
+TEST_F(VmsHostOutput, TheEndCountsExactlyWhatAReaderThatDrainsThePipeTook)
+{
+    // The reader takes each piece as it comes, so that the end finds the thread of writing in
+    // the middle of one, or just back from it: the count waits for that piece. One taken before
+    // the writer has returned counts a piece that the reader got. Many ends, as any one of them
+    // may find the writer waiting for the reader instead.
+    constexpr int kRounds = 50;
+    constexpr int kRecords = 3000;
+    constexpr int kPipeCapacity = 64 * 1024; //< The usual: the reader keeps ahead of the writer.
+    std::vector<std::string> all;
+    for (int i = 0; i < kRecords; ++i)
+        all.push_back(compactJson(numberedRecord(i)));
+    for (int round = 0; round < kRounds; ++round)
+    {
+        const std::string name = "round " + std::to_string(round);
+        SmallPipe pipe(false, kPipeCapacity);
+        DrainingReader reader(&pipe);
+        const std::unique_ptr<Output> output = makeJsonLinesOutput(
+            pipe.writeEnd(), kDefaultOutputHoldLimit, std::chrono::milliseconds(0));
+        for (int i = 0; i < kRecords; ++i)
+            output->write(numberedRecord(i));
+        output->flush();
+        ASSERT_TRUE(reader.waitForBytes(1)) << name;
+
+        const RecordsNotWritten notWritten = output->finish();
+        const WholeLines written = wholeLines(reader.textAtTheEnd());
+        EXPECT_FALSE(written.cutOff) << name;
+        ASSERT_EQ(written.lines.size() + notWritten.total(), all.size()) << name;
+        expectInOrder(written.lines, all, name);
+    }
+}
+
+TEST_F(VmsHostOutput, RecordsPastTheHoldLimitAreCountedAndNotKept)
 {
     constexpr int kKept = 100;
     constexpr int kPast = 40;
@@ -675,7 +882,7 @@ TEST(VmsHostOutput, RecordsPastTheHoldLimitAreCountedAndNotKept)
     EXPECT_EQ(notWritten.held, 0u);
 }
 
-TEST(VmsHostOutput, AReaderThatTakesNothingHasItsGraceOnceAndOneThatKeepsUpLosesNone)
+TEST_F(VmsHostOutput, AReaderThatTakesNothingHasItsGraceOnceAndOneThatKeepsUpLosesNone)
 {
     // Short: a reader that takes nothing uses it up.
     constexpr std::chrono::milliseconds kGrace{50};
@@ -699,24 +906,95 @@ TEST(VmsHostOutput, AReaderThatTakesNothingHasItsGraceOnceAndOneThatKeepsUpLoses
     EXPECT_GT(output->finish().held, 0u);
 }
 
-TEST(VmsHostOutput, AFailedWriteEndsTheOutput)
+/** The soft limit of a file's size, lowered while it lives: the write past it fails. */
+class FileSizeLimit
 {
-    // A descriptor that takes no writes, as standard output whose reader went away.
-    std::FILE* file = std::fopen("/dev/null", "r");
-    ASSERT_TRUE(file);
+public:
+    explicit FileSizeLimit(rlim_t bytes)
     {
-        const std::unique_ptr<Output> output =
-            makeJsonLinesOutput(fileno(file), kDefaultOutputHoldLimit, kWriteTimeout);
-        output->write({{"kind", "stopped"}, {"device", "door"}});
-        EXPECT_TRUE(output->isWritable()) << "nothing was written yet";
-        output->flush();
-        EXPECT_TRUE(output->waitUntilWritten());
-        EXPECT_FALSE(output->isWritable());
-        // The reader that went away wants no more: nothing of it counts as not written.
-        output->write({{"kind", "stopped"}, {"device", "door"}});
-        EXPECT_EQ(output->finish().total(), 0u);
+        getrlimit(RLIMIT_FSIZE, &m_inherited);
+        // Else the write past the limit ends the process.
+        m_action = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = m_inherited;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
     }
-    std::fclose(file);
+
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_inherited);
+        std::signal(SIGXFSZ, m_action);
+    }
+
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit m_inherited{};
+    void (*m_action)(int) = SIG_DFL;
+};
+
+/** A new file that has no name: it goes when its descriptor is closed. */
+int unnamedFile()
+{
+    char path[] = "/tmp/vms-host-output-XXXXXX";
+    const int descriptor = mkstemp(path);
+    if (descriptor >= 0)
+        unlink(path);
+    return descriptor;
+}
+
+TEST_F(VmsHostOutput, AFailedWriteEndsTheOutput)
+{
+    // Records in one piece, then one more after the failure. Only a reader that went away
+    // (EPIPE) wants no more: nothing of it is counted. Any other failure is the output's: the
+    // records not written stay held, and are counted with the error.
+    constexpr int kRecords = 3;
+    const size_t recordSize = jsonLine(numberedRecord(0)).size();
+    const struct
+    {
+        const char* name;
+        std::function<int(SmallPipe&)> open; //< Given a pipe whose reader went away.
+        rlim_t sizeLimit; //< Of the file written; 0: none.
+        int error; //< The failure counted; 0: none.
+        uint64_t held; //< Counted at the end.
+    } cases[] = {
+        {"a reader that went away", [](SmallPipe& pipe) { return dup(pipe.writeEnd()); }, 0, 0,
+            0},
+        {"a full disk", [](SmallPipe&) { return open("/dev/full", O_WRONLY | O_CLOEXEC); }, 0,
+            ENOSPC, kRecords + 1},
+        {"a descriptor open for reading only",
+            [](SmallPipe&) { return open("/dev/null", O_RDONLY | O_CLOEXEC); }, 0, EBADF,
+            kRecords + 1},
+        // Two records written whole and the third cut off: it is counted, they are not.
+        {"a file that reaches its size limit", [](SmallPipe&) { return unnamedFile(); },
+            2 * recordSize + recordSize / 2, EFBIG, kRecords - 2 + 1},
+    };
+    for (const auto& c: cases)
+    {
+        SmallPipe pipe;
+        pipe.closeReadEnd();
+        const int descriptor = c.open(pipe);
+        ASSERT_GE(descriptor, 0) << "case: " << c.name;
+        std::optional<FileSizeLimit> limit;
+        if (c.sizeLimit > 0)
+            limit.emplace(c.sizeLimit);
+        const std::unique_ptr<Output> output =
+            makeJsonLinesOutput(descriptor, kDefaultOutputHoldLimit, kWriteTimeout);
+        for (int i = 0; i < kRecords; ++i)
+            output->write(numberedRecord(i));
+        EXPECT_TRUE(output->isWritable()) << "case: " << c.name << ": nothing was written yet";
+        output->flush();
+        EXPECT_TRUE(output->waitUntilWritten()) << "case: " << c.name;
+        EXPECT_FALSE(output->isWritable()) << "case: " << c.name;
+        output->write(numberedRecord(kRecords));
+        const RecordsNotWritten notWritten = output->finish();
+        EXPECT_EQ(notWritten.held, c.held) << "case: " << c.name;
+        EXPECT_EQ(notWritten.pastLimit, 0u) << "case: " << c.name;
+        EXPECT_EQ(notWritten.writeError, c.error)
+            << "case: " << c.name << ": " << std::strerror(notWritten.writeError);
+        close(descriptor);
+    }
 }
 
 } // namespace

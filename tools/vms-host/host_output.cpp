@@ -15,7 +15,6 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
-#include <optional>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -112,33 +111,46 @@ struct Batch
     }
 };
 
-/**
- * Writes the bytes, waiting as long as the reader takes, until all are written or `stop` is set
- * (a signal interrupts the wait); how many were written, none when a write fails.
- */
-std::optional<size_t> writeAll(
-    int descriptor, const char* data, size_t size, const std::atomic<bool>& stop)
+/** What writeAll() wrote, and the errno of the write that failed (0: none). */
+struct WriteResult
 {
     size_t written = 0;
-    while (written < size && !stop)
+    int error = 0;
+};
+
+/**
+ * Writes the bytes, waiting as long as the reader takes, until all are written, `stop` is set
+ * (a signal interrupts the wait) or a write fails.
+ */
+WriteResult writeAll(
+    int descriptor, const char* data, size_t size, const std::atomic<bool>& stop)
+{
+    WriteResult result;
+    while (result.written < size && !stop)
     {
-        const ssize_t got = ::write(descriptor, data + written, size - written);
+        const ssize_t got = ::write(descriptor, data + result.written, size - result.written);
         if (got >= 0)
         {
-            written += static_cast<size_t>(got);
+            result.written += static_cast<size_t>(got);
             continue;
         }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return std::nullopt;
+        {
+            result.error = errno;
+            break;
+        }
         // A descriptor that came non-blocking from whoever started vms-host: waits as a blocking
         // one would.
         pollfd writable{descriptor, POLLOUT, 0};
         if (poll(&writable, 1, -1) < 0 && errno != EINTR)
-            return std::nullopt;
+        {
+            result.error = errno;
+            break;
+        }
     }
-    return written;
+    return result;
 }
 
 /**
@@ -383,7 +395,9 @@ const char* const kPrettyKey =
     "    enrolled person and minute).\n"
     "  events: * marks an active event (it started); without * it stopped.\n"
     "  settings: the camera's zones as the plugin hands them over: figure, colour, and whether\n"
-    "    it is shown on the camera's picture; \"not drawn\": a slot the camera left empty.\n"
+    "    it is shown on the camera's picture; \"not drawn\": a slot the camera left empty;\n"
+    "    \"no figure yet, hidden\": the camera has not answered with its zones yet (the first\n"
+    "    record, as the camera link starts), the plugin's starting value.\n"
     "  Control characters in texts are written escaped (\\n, \\x1b, \\u009b...).\n";
 
 /**
@@ -411,15 +425,28 @@ struct Output::Held
     uint64_t pastLimit = 0;
     bool writing = false; //< The thread of writing has a batch.
     std::atomic<bool> ending{false}; //< Set under `mutex`; read by writeAll() without it.
-    std::atomic<bool> writable{true};
+    std::atomic<bool> writable{true}; //< Set under `mutex`; false once a write failed.
+    /** The reader went away (EPIPE): it wants no more, and nothing of it is counted. */
+    std::atomic<bool> readerGone{false};
+    int writeError = 0; //< The errno of a write that failed otherwise; 0: none.
     std::chrono::steady_clock::duration readerGraceLeft; //< Each wait for the reader takes of it.
 
-    /** What flush() handed over is written (or dropped with a failed write). */
+    /** What flush() handed over is written (or dropped: the reader went away). */
     bool flushedWritten() const { return flushed.empty() && !writing; }
 
-    /** After a failed write: the reader is gone and wants no more; nothing of it is counted. */
-    void dropAll()
+    /**
+     * After a failed write: nothing more is written. Only a reader that went away wants no more,
+     * and nothing of it is counted; after any other error what is held stays held, and counted.
+     */
+    void fail(int error)
     {
+        writable = false;
+        if (error != EPIPE)
+        {
+            writeError = error;
+            return;
+        }
+        readerGone = true;
         pending.clear();
         flushed.clear();
         bytes = 0;
@@ -429,10 +456,10 @@ struct Output::Held
     /**
      * Writes the batch in pieces that end with a record and hold at most kWholeWriteBytes
      * where the records allow, counting off each record once it is written whole; stops at the
-     * end of the output, even within a piece (a record cut off counts as not written). False
-     * when a write failed.
+     * end of the output, even within a piece (a record cut off counts as not written). The errno
+     * of a write that failed, else 0.
      */
-    bool write(const Batch& batch)
+    int write(const Batch& batch)
     {
         size_t start = 0; //< The first byte not written.
         for (size_t whole = 0; whole < batch.ends.size() && !ending;)
@@ -443,19 +470,19 @@ struct Output::Held
             {
                 end = batch.ends[next];
             }
-            const std::optional<size_t> written =
+            const WriteResult result =
                 writeAll(descriptor, batch.text.data() + start, end - start, ending);
-            if (!written)
-                return false;
             const std::lock_guard<std::mutex> lock(mutex);
-            start += *written;
-            bytes -= *written;
+            start += result.written;
+            bytes -= result.written;
             const size_t before = whole;
             while (whole < batch.ends.size() && batch.ends[whole] <= start)
                 ++whole;
             records -= whole - before;
+            if (result.error != 0)
+                return result.error;
         }
-        return true;
+        return 0;
     }
 
     /**
@@ -487,9 +514,10 @@ Output::~Output()
 void Output::writeHeld(const std::shared_ptr<Held>& held)
 {
     acceptWriteInterrupt();
+    pthread_setname_np(pthread_self(), kWriterThreadName);
     Batch batch; //< Keeps its capacity from batch to batch.
     std::unique_lock<std::mutex> lock(held->mutex);
-    for (;;)
+    for (bool failed = false; !failed;)
     {
         held->changed.wait(lock, [&]() { return !held->flushed.empty() || held->ending; });
         if (held->ending)
@@ -497,15 +525,13 @@ void Output::writeHeld(const std::shared_ptr<Held>& held)
         batch.take(&held->flushed);
         held->writing = true;
         lock.unlock();
-        const bool written = held->write(batch);
+        const int error = held->write(batch);
         batch.clear();
         lock.lock();
         held->writing = false;
-        if (!written)
-        {
-            held->writable = false;
-            held->dropAll();
-        }
+        failed = error != 0;
+        if (failed)
+            held->fail(error);
         held->changed.notify_all();
     }
 }
@@ -561,10 +587,10 @@ void Output::notice(const std::string& deviceId, const std::string& text)
 
 void Output::writeText(const std::string& text)
 {
-    if (!m_held->writable)
+    if (m_held->readerGone)
         return;
     const std::lock_guard<std::mutex> lock(m_held->mutex);
-    if (m_held->ending || !m_held->writable)
+    if (m_held->ending || m_held->readerGone)
         return;
     if (text.size() > m_held->limit - m_held->bytes)
     {
@@ -618,7 +644,7 @@ RecordsNotWritten Output::finish()
     m_held->ending = true;
     m_held->changed.notify_all();
     m_held->interruptWriting(&lock, m_writer.native_handle());
-    const RecordsNotWritten notWritten{m_held->pastLimit, m_held->records};
+    const RecordsNotWritten notWritten{m_held->pastLimit, m_held->records, m_held->writeError};
     const bool stuck = m_held->writing;
     lock.unlock();
     // A thread stuck in a write that no signal interrupts stays there until the process ends;

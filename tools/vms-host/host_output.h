@@ -45,11 +45,19 @@ constexpr std::chrono::milliseconds kDefaultReaderGrace{5000};
  */
 constexpr int kWriteInterruptSignal = SIGUSR1;
 
+/** The name of the output's thread of writing, as `ps -L` and `top -H` show it. */
+constexpr const char* kWriterThreadName = "vms-host output";
+
 /** The records that an output did not write, as finish() counts them. */
 struct RecordsNotWritten
 {
     uint64_t pastLimit = 0; //< Came while the limit's worth was held: not kept.
     uint64_t held = 0; //< Still held when the output ended.
+    /**
+     * The errno of a write that failed other than for a reader that went away (which is no
+     * failure): from then on nothing is written, and what comes is held until the end. 0: none.
+     */
+    int writeError = 0;
 
     uint64_t total() const { return pastLimit + held; }
 };
@@ -99,7 +107,8 @@ public:
     /**
      * Flushes, waits as waitUntilWritten() does, then ends the output: what is still held is
      * not written, nor anything that comes later. The records not written, but for those that
-     * came after a failed write (the reader went away, wanting no more).
+     * a reader that went away left (it wants no more); with the error of a write that failed
+     * otherwise.
      */
     RecordsNotWritten finish();
 
@@ -113,7 +122,7 @@ public:
      */
     virtual void notice(const std::string& deviceId, const std::string& text);
 
-    /** False once a write failed (e.g. the reader of a pipe went away). */
+    /** False once a write failed: the reader of a pipe went away, or another error. */
     bool isWritable() const;
 
 protected:
@@ -125,8 +134,8 @@ protected:
     virtual std::string opening() const { return ""; }
 
     /**
-     * Adds the text, one record, whole to what the next flush() writes, unless a write failed
-     * before; counted and not kept when the limit's worth is held already.
+     * Adds the text, one record, whole to what the next flush() writes, unless the reader went
+     * away; counted and not kept when the limit's worth is held already.
      */
     void writeText(const std::string& text);
 

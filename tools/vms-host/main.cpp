@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -55,6 +56,28 @@ void raiseDescriptorLimit()
         std::fprintf(stderr, "vms-host: cannot raise the descriptor limit from %llu to %llu: %s\n",
             static_cast<unsigned long long>(soft),
             static_cast<unsigned long long>(limit.rlim_max), std::strerror(error));
+    }
+}
+
+/**
+ * Puts /dev/null on each of standard input, output and error that came closed: the next file
+ * the process opens (a socket of libcurl's) would take its number, and the records or the log
+ * lines would go into it. Opened for reading only, so that a write fails as it did on the closed
+ * descriptor: a closed standard output is then a failed write, said and counted.
+ */
+void occupyClosedStandardDescriptors()
+{
+    for (int descriptor = STDIN_FILENO; descriptor <= STDERR_FILENO; ++descriptor)
+    {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number: this one, as the lower ones are open.
+        const int opened = open("/dev/null", O_RDONLY);
+        if (opened > descriptor)
+        {
+            dup2(opened, descriptor);
+            close(opened);
+        }
     }
 }
 
@@ -103,16 +126,24 @@ void runUntilStopped(const sigset_t& signals, int durationSec, vmshost::Host* ho
     }
 }
 
+/** Why the records were not written: the reader did not take them, or a write failed. */
+std::string causeOf(const vmshost::RecordsNotWritten& notWritten)
+{
+    if (notWritten.writeError == 0)
+        return "whose reader did not take them";
+    return std::string("where a write failed (") + std::strerror(notWritten.writeError) + ")";
+}
+
 /** Ends the output; the line that counts the records it did not write, and its status. */
 int finishOutput(vmshost::Output* output, size_t holdLimit)
 {
     const vmshost::RecordsNotWritten notWritten = output->finish();
-    if (notWritten.total() == 0)
+    if (notWritten.total() == 0 && notWritten.writeError == 0)
         return kExitClean;
     std::fprintf(stderr,
-        "vms-host: records not written to standard output, whose reader did not take them: "
+        "vms-host: records not written to standard output, %s: "
         "%llu (%llu past the limit of %zu bytes held for it, %llu still held at the end)\n",
-        static_cast<unsigned long long>(notWritten.total()),
+        causeOf(notWritten).c_str(), static_cast<unsigned long long>(notWritten.total()),
         static_cast<unsigned long long>(notWritten.pastLimit), holdLimit,
         static_cast<unsigned long long>(notWritten.held));
     return kExitRecordsNotWritten;
@@ -122,6 +153,7 @@ int finishOutput(vmshost::Output* output, size_t holdLimit)
 
 int main(int argc, char** argv)
 {
+    occupyClosedStandardDescriptors();
     vmshost::Options options;
     std::string error;
     if (!vmshost::parseOptions(argc, argv, std::getenv("QARC_PASSWORD"), &options, &error))
