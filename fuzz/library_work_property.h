@@ -26,8 +26,9 @@ namespace detail {
 // a power of two, and one of its size, a power of two each; each bucket is a function of its own,
 // so that a text that costs more than any before, in all or per byte, reaches new code and is
 // kept to grow further. (From the single seed `<r a="&#" a=""/>`, with the bound on the
-// reference search taken out, each run of the targets found a text past the bound with these
-// marks, in 20 s to 3 min; without them, no run of the pushed documents' target did in 3 min.)
+// reference search taken out, the configuration target found a text past the bound in 13 to
+// 31 s, the pushed documents' in 1 to 2.5 min, three runs each; without these marks neither did
+// in 3 min.)
 constexpr size_t kRows = test::kBoundRows;
 constexpr uint64_t kShareScale = 256; //< The bound is work 256 here.
 constexpr unsigned kStepBits = 2; //< 4 steps a power of two.
