@@ -1,5 +1,6 @@
 // Arbitrary bytes as the camera's answers to the configuration requests: every parser must
-// return without a sanitizer report, and a record it accepts must hold its invariants.
+// return without a sanitizer report, a record it accepts must hold its invariants, and the XML
+// library's work on a text that is not refused must stay within its bound.
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "Network/netUtils.h"
 #include "ini.h"
+#include "library_work_property.h"
 
 namespace {
 
@@ -78,5 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     int channelCount = -1;
     netUtils::parseDeviceInfo(input, channelCount);
+
+    fuzz::checkLibraryWork(input);
     return 0;
 }

@@ -4,7 +4,8 @@
 // library makes and reads it, end tags included; the document must parse as the copied,
 // preprocessed C string parses, unless that count passes a bound; the parsers on one shared
 // document must give what they give on the text each; numbers must read as std::stoi, std::stoll and std::stof read them; the
-// address must be a piece of the text and decoding can only shrink it.
+// address must be a piece of the text and decoding can only shrink it; the XML library's work on
+// a text that is not refused must stay within its bound.
 
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <tinyxml2.h>
 
 #include "../tests/support/costly_markup.h"
+#include "library_work_property.h"
 #include "../tests/support/number_reading_reference.h"
 #include "../tests/support/pushed_filter_reference.h"
 #include "Network/netUtils.h"
@@ -176,6 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     checkKeySearch(text, data[0]);
     checkNumbers(text);
     checkParsesAsTheCopiedText(text);
+    fuzz::checkLibraryWork(text);
     for (const std::string* document: {&text, &filtered})
         require(runParsers(channel, *document, true) == runParsers(channel, *document, false));
     return 0;
